@@ -75,6 +75,10 @@ public:
         // GPU time the frame's document work may spend; 0: the frame budget's share of a frame
         // (FrameBudget), for callers that run the work in their frames alone.
         int64_t workBudgetNs = 0;
+        // False for the frame of a caller that runs the long work (replays, bakes, mask and
+        // composite slices) in steps of its own (runWork): the frame paints the stroke's dabs handed
+        // over and composites them, so that the stroke follows the pointer, and leaves the rest.
+        bool longWork = true;
     };
     // What one step of the document's work (runWork) did: whether work is left for another step,
     // whether what the views show may have changed (a composite, a landed bake, the store), and
@@ -132,7 +136,8 @@ public:
     const TextureSet* activeTextureSet() const;
     int activeTextureSetIndex() const;
 
-    // One frame: the document's work (unless the inputs leave it), then the draw.
+    // One frame: the document's work (unless the inputs leave it, or leave all but the stroke's
+    // dabs and their composite to runWork), then the draw.
     void render(FrameInputs inputs);
     // The document's work for `budgetNs` of GPU time and no draw: the steps a frame takes before
     // its draw, then the replay, waiting dabs, bake and composite slices, as a frame would run them
@@ -416,6 +421,11 @@ private:
     // The frame's replay, paint, bake and composite, in that order, the long work of them within
     // `grantedNs` (not positive: the frame budget's share, RendererStages::frameBudget).
     void runDocumentWork(const MeshFrameTypes::FrameInputs& inputs, int64_t grantedNs);
+    // A frame's part of that work when its caller runs the long work in steps: the stroke's dabs
+    // handed over and their composite, within `grantedNs`. True when long work was left.
+    bool runInputWork(const MeshFrameTypes::FrameInputs& inputs, int64_t grantedNs);
+    // Long work waits for a step: a replay, a bake, a composite, open slices or waiting dabs.
+    bool documentWorkLeft() const;
     // Whether masks or a full composite begun in an earlier frame wait for their slices.
     bool compositeWorkOpen() const;
     // Slices of the masks, then of the full composite, begun in an earlier frame, and the dilation
@@ -497,7 +507,7 @@ private:
     bool m_storeFromOtherProject = false;
     // The frame (work count) whose start made a composite: the rest of that frame makes none.
     uint64_t m_compositeMadeInFrame = ~uint64_t(0);
-    bool m_documentWorkDeferred = false; // the last frame left the document's work to the next
+    bool m_documentWorkDeferred = false; // the last frame left the document's work to the next step
     bool m_timingEnabled = false;
     bool m_initialized = false;
 };

@@ -97,7 +97,9 @@ void Renderer::render(FrameInputs inputs)
     m_lastViewProj = inputs.viewProj;
     m_lastCameraPos = inputs.cameraPos;
     m_documentWorkDeferred = !waits && !inputs.documentWork;
-    if (!waits && inputs.documentWork)
+    if (!waits && inputs.documentWork && !inputs.longWork)
+        m_documentWorkDeferred = runInputWork(inputs, inputs.workBudgetNs);
+    else if (!waits && inputs.documentWork)
         runDocumentWork(inputs, inputs.workBudgetNs);
     else if (inputs.workBudgetNs <= 0)
         m_stages->frameBudget.endCall(false); // the frames that wait are no rest of a frame of work
@@ -242,6 +244,33 @@ void Renderer::runDocumentWork(const MeshRenderer::FrameInputs& inputs, int64_t 
     if (framed)
         m_stages->frameBudget.endCall(f.replayRequested || f.bakeRunning || f.paintOpsWaiting ||
                                       compositeWorkOpen());
+}
+
+bool Renderer::runInputWork(const MeshRenderer::FrameInputs& inputs, int64_t grantedNs)
+{
+    FrameState& f = m_stages->frameState;
+    FrameAllowance allowance(std::max<int64_t>(1, grantedNs));
+    const size_t queuedDabs = f.paintOps.size();
+    const size_t queuedEvents = f.strokeEvents.size();
+    // Dabs paint over finished layers, as in a step; while earlier dabs wait, no layer is finished
+    // under them.
+    if (queuedDabs > 0 && !f.paintOpsWaiting)
+        finishLayerReplays(&inputs);
+    m_stages->paintCoordinator.run(inputs, f, m_project, true, &allowance);
+    // Only a composite that dabs or a stroke's end of this frame asked for is made here; one that
+    // an edit asked for, and slices left open, wait for the next step with the rest.
+    const bool painted = f.paintOps.size() < queuedDabs || f.strokeEvents.size() < queuedEvents;
+    const bool held = RecipeReplayCoordinator::layerReplaysOpen(f) || fullReplayPending();
+    if (painted && f.compositeDirty && !held)
+        runCompositeEpisode(inputs, &allowance);
+    return documentWorkLeft();
+}
+
+bool Renderer::documentWorkLeft() const
+{
+    const FrameState& f = m_stages->frameState;
+    return f.replayRequested || !f.bakeQueue.empty() || f.bakeRunning || f.compositeDirty || compositeWorkOpen()
+        || f.paintOpsWaiting || !f.paintOps.empty();
 }
 
 bool Renderer::compositeWorkOpen() const

@@ -301,6 +301,8 @@ bool DocumentSession::drawView(SessionFrameHost& host, const ViewFrame& frame)
     in.viewportWidth = frame.pixelSize.width();
     in.viewportHeight = frame.pixelSize.height();
     in.workBudgetNs = viewFrameWorkNs();
+    // The scheduler's steps run the long work; the frame draws what is there.
+    in.longWork = false;
     if (frame.beforeDraw)
         frame.beforeDraw();
     renderer()->render(in);
@@ -366,7 +368,7 @@ void DocumentSession::reportWorkProgress()
 int64_t DocumentSession::viewFrameWorkNs() const
 {
     // At least the frame budget's floor: a stroke's batch of dabs is drawn in the frame that hands
-    // it over wherever the frames did so before.
+    // it over, and composited there, whatever the long work's slices would be.
     const int64_t floor = renderer() ? renderer()->workFloorNs() : render::FrameBudget::kFloorNs;
     return std::max(workSliceNs(true), floor);
 }

@@ -124,14 +124,15 @@ public:
         std::function<void()> afterDraw;
     };
     // A view's frame, run by the session in its own context: the queued uploads applied, the
-    // pending dabs recorded and handed over with the marks and bake requests, a slice of the
-    // document's work (viewFrameWorkNs), the draw into the view's frame target, then the frame's
-    // results (bake progress and ends, the load drain); work left goes on from the event loop.
+    // pending dabs recorded and handed over with the marks and bake requests, the dabs painted and
+    // composited (within viewFrameWorkNs), the draw into the view's frame target, then the frame's
+    // results (bake progress and ends, the load drain). The long work (replays, bakes, masks and
+    // composites besides the stroke's) runs in the scheduler's steps only, which the frame asks for.
     // False when nothing was drawn (no renderer, context or size). presentViewFrame then copies the
     // frame, in the view's context, into the view's framebuffer.
     bool drawView(SessionFrameHost& host, const ViewFrame& frame);
-    // The GPU time a view's frame may spend on the document's work: the frame budget's floor, within
-    // which a stroke's batch of dabs is drawn in the frame that hands it over.
+    // The GPU time a view's frame may spend on the stroke's dabs and their composite: at least the
+    // frame budget's floor, within which a batch of dabs is drawn in the frame that hands it over.
     int64_t viewFrameWorkNs() const;
     // The pending dabs recorded and handed to the renderer now, outside a frame (a stroke that
     // begins or ends), in the session's context.

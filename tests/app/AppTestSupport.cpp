@@ -242,6 +242,8 @@ QAction* MainWindowFixture::layerMenuEntry(const char* text) const
 void MainWindowFixture::frame()
 {
     view().grabFramebuffer();
+    // The step of the session's work that the frame asked for, as the event loop would run it next.
+    SessionProbe(view().session()).runPendingStep();
     QCoreApplication::sendPostedEvents();
 }
 

@@ -136,7 +136,7 @@ protected:
     Project& project() const;
     // The Layer menu's entry of that text; null when there is none.
     QAction* layerMenuEntry(const char* text) const;
-    // One frame of the 3D viewport, then the work it posted.
+    // One frame of the 3D viewport, the step of the work it asked for, then what both posted.
     void frame();
     // Frames until no replay waits or runs, no upload is pending and the load has drained; false
     // when one still does after many, or when the viewport has no renderer.

@@ -28,6 +28,7 @@
 #include "support/LeakCheck.h"
 #include "support/MeshFixtures.h"
 #include "support/RendererProbe.h"
+#include "support/SessionProbe.h"
 #include "support/TestDisplay.h"
 #include "viewport/UvViewport2D.h"
 #include "viewport/UvViewport2DCanvas.h"
@@ -664,6 +665,8 @@ private:
         for (int i = 0; i < 400; ++i) {
             gBeatMs = nowMs(); // the run's own frames, not a stuck event loop
             view->grabFramebuffer();
+            // The frames leave replays and composites to the session's steps: the one asked for runs now.
+            test::SessionProbe(view->session()).runPendingStep();
             QCoreApplication::sendPostedEvents();
             if (!view->session().renderer())
                 return false;

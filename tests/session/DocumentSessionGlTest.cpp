@@ -9,6 +9,7 @@
 #include "model/Project.h"
 #include "render/BakeSettings.h"
 #include "render/FrameBudget.h"
+#include "render/FrameDirtyMarks.h"
 #include "render/FrameState.h"
 #include "render/LayerTextures.h"
 #include "render/PboRing.h"
@@ -18,12 +19,15 @@
 #include "support/MeshFixtures.h"
 #include "support/RendererProbe.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QImage>
 #include <QObject>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -86,6 +90,14 @@ protected:
     // Dabs by UV distance along the middle of the quad, recorded on the active layer as a stroke.
     void recordStroke(std::uint32_t strokeId = 7, bool masked = false)
     {
+        std::vector<PaintOperation> ops = strokeDabs();
+        StrokeRecordingInputs in;
+        RecordedTargets recorded;
+        ASSERT_EQ(recordPaintOperations(m_project.get(), ops, in, recorded), ops.size());
+    }
+
+    std::vector<PaintOperation> strokeDabs() const
+    {
         std::vector<PaintOperation> ops;
         for (int i = 0; i < 8; ++i) {
             PaintOperation op;
@@ -101,9 +113,17 @@ protected:
             op.doMasking = masked;
             ops.push_back(op);
         }
-        StrokeRecordingInputs in;
-        RecordedTargets recorded;
-        ASSERT_EQ(recordPaintOperations(m_project.get(), ops, in, recorded), ops.size());
+        return ops;
+    }
+
+    int paintedTexels()
+    {
+        const QImage paint = m_session->readTexture(DocTextureKey::layerPaint(0, layerId(), 0));
+        int painted = 0;
+        for (int y = 0; y < paint.height(); ++y)
+            for (int x = 0; x < paint.width(); ++x)
+                painted += qAlpha(paint.pixel(x, y)) > 0 ? 1 : 0;
+        return painted;
     }
 
     std::unique_ptr<Project> m_project;
@@ -221,6 +241,67 @@ TEST_F(DocumentSessionGlTest, ABakeSliceAsksNoViewForAFrame)
     EXPECT_GE(slicesWithoutLanding, 3) << "the bake took too few slices to tell";
     EXPECT_EQ(m_view->frameRequests, askedByRequest)
         << "steps run by hand ask the views for nothing themselves";
+}
+
+// A view's frame draws what is there: long work waiting for the session (a queued bake, a replay
+// of a layer after an undo or of every layer, a composite an edit asked for) runs in none of its
+// frames, and in the step of the work that the frame leaves asked for.
+TEST_F(DocumentSessionGlTest, AViewsFrameLeavesLongWorkToTheStepsOfTheWork)
+{
+    using Counts = render::FrameState::WorkCounts;
+    struct Case
+    {
+        const char* name;
+        std::function<void()> queue;
+        std::function<std::uint64_t(const Counts&)> moved; // the counter a step moves
+    };
+    const std::vector<Case> cases = {
+        {"a queued bake", [&] { m_session->requestBake(0, 1u << kAo); }, [](const Counts& c) { return c.bakeSteps; }},
+        {"an undo's replay of a layer", [&] { m_session->markRecipeReplayPending(0, layerId()); },
+         [](const Counts& c) { return c.replaySteps; }},
+        {"a replay of every layer", [&] { m_session->markRecipeReplayPending(); },
+         [](const Counts& c) { return c.replaySteps; }},
+        {"a composite an edit asked for", [&] { m_session->mark(render::FrameDirtyMarks::compositeOf(0, true, true)); },
+         [](const Counts& c) { return c.compositeEpisodes; }},
+    };
+    recordStroke();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settleByHand();
+        // The last case's notices (a bake's undo step reads the store) come before this one's work.
+        QCoreApplication::sendPostedEvents(m_session, QEvent::MetaCall);
+        c.queue();
+        const Counts before = frame().work;
+        for (int i = 0; i < 3; ++i)
+            m_view->drawFrame();
+        const Counts drawn = frame().work;
+        EXPECT_EQ(drawn.frames, before.frames + 3);
+        EXPECT_EQ(drawn.replaySteps, before.replaySteps) << "a frame replayed";
+        EXPECT_EQ(drawn.bakeSteps, before.bakeSteps) << "a frame baked";
+        EXPECT_EQ(drawn.bakeSlices, before.bakeSlices) << "a frame baked";
+        EXPECT_EQ(drawn.compositeEpisodes, before.compositeEpisodes) << "a frame composited";
+        EXPECT_EQ(drawn.compositeSlices, before.compositeSlices) << "a frame composited";
+        ASSERT_TRUE(m_view->workStep()) << "the work asked for no step";
+        EXPECT_GT(c.moved(frame().work), c.moved(drawn)) << "the step did not run the work";
+    }
+    settleByHand();
+}
+
+// A stroke's dabs handed over to a frame are painted and composited in it, while a bake waits.
+TEST_F(DocumentSessionGlTest, AViewsFramePaintsAndCompositesTheDabsItHandsOver)
+{
+    settleByHand();
+    ASSERT_EQ(paintedTexels(), 0);
+    m_session->requestBake(0, 1u << kAo);
+    const render::FrameState::WorkCounts before = frame().work;
+    m_session->renderer()->enqueuePaintOperations(strokeDabs());
+    m_view->drawFrame();
+    EXPECT_TRUE(frame().paintOps.empty()) << "the frame left its dabs";
+    EXPECT_GT(frame().work.compositeEpisodes, before.compositeEpisodes) << "the frame left its dabs' composite";
+    EXPECT_FALSE(frame().compositeDirty) << "the frame left its dabs' composite";
+    EXPECT_EQ(frame().work.bakeSteps, before.bakeSteps) << "the frame baked";
+    EXPECT_GT(paintedTexels(), 0) << "the dabs were not painted";
+    settleByHand();
 }
 
 // The session as the port of the undo commands, with and without a view.

@@ -78,6 +78,12 @@ bool HeadlessSessionHost::initializeGpu()
 
 void HeadlessSessionHost::frame()
 {
+    drawFrame();
+    workStep();
+}
+
+void HeadlessSessionHost::drawFrame()
+{
     DocumentSession::ViewFrame view;
     view.pixelSize = QSize(kTargetSide, kTargetSide);
     view.fillInputs = frontCamera;
@@ -85,6 +91,14 @@ void HeadlessSessionHost::frame()
     // What the frame posted (bake progress and ends, the load drain, notices) arrives now, and
     // nothing else of the event loop runs.
     QCoreApplication::sendPostedEvents(m_session.get(), QEvent::MetaCall);
+}
+
+bool HeadlessSessionHost::workStep()
+{
+    if (!SessionProbe(*m_session).runPendingStep())
+        return false;
+    QCoreApplication::sendPostedEvents(m_session.get(), QEvent::MetaCall);
+    return true;
 }
 
 bool HeadlessSessionHost::settle(int maxFrames)

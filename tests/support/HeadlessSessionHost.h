@@ -3,10 +3,11 @@
 // A document session shown by a view without a window: the real session, with its own GL context
 // and renderer, and a frame host whose frames are drawn into a small target when the test asks.
 // Undo commands act through session() as they do in the program, so their read-backs, copies,
-// merges and replays are the session's. Nothing runs behind the test's back: frames run when
-// frame() or settle() is called, and the notices the session posts to the event loop are delivered
-// at the end of each frame. reopen() saves the project with its textures read as the save path
-// reads them and loads it into a fresh project and session, the way opening a file does.
+// merges and replays are the session's. Nothing runs behind the test's back: frames and the steps
+// of the session's work run when frame() or settle() is called, and the notices the session posts
+// to the event loop are delivered at the end of each. reopen() saves the project with its textures
+// read as the save path reads them and loads it into a fresh project and session, the way opening
+// a file does.
 #include "session/DocumentSession.h"
 
 #include <QOpenGLContext>
@@ -45,10 +46,17 @@ public:
     render::Renderer* renderer() const { return m_session->renderer(); }
     const std::shared_ptr<const Mesh>& mesh() const { return m_session->mesh(); }
 
-    // One frame of this view, then the notices it posted. Nothing without a renderer (the queue is
-    // kept).
+    // One turn of the program's event loop: a frame of this view (drawFrame), then the step of the
+    // session's work the scheduler asked for, if any (workStep). Nothing without a renderer (the
+    // queue is kept).
     void frame();
-    // Frames until no replay, composite or upload is pending (at most `maxFrames`); false when the
+    // This view's frame alone (it draws what is there, and paints and composites the dabs it hands
+    // over), then the notices it posted.
+    void drawFrame();
+    // The step of the session's work that the scheduler asked for, run as its timer would, then the
+    // notices it posted; false when none was asked for.
+    bool workStep();
+    // Turns until no replay, composite or upload is pending (at most `maxFrames`); false when the
     // session did not settle.
     bool settle(int maxFrames = 64);
 

@@ -31,6 +31,18 @@ public:
         scheduler.m_clockMs = std::move(clockMs);
     }
 
+    // The step the scheduler has asked the event loop for, run now as its timer would run it (its
+    // slice, its redraws, the next step asked for); false when none was asked for.
+    bool runPendingStep()
+    {
+        WorkScheduler& scheduler = m_session.m_scheduler;
+        if (!scheduler.m_workTimer.isActive())
+            return false;
+        scheduler.m_workTimer.stop();
+        scheduler.runStep();
+        return true;
+    }
+
 private:
     DocumentSession& m_session;
 };

@@ -13,6 +13,7 @@
 #include "session/DocumentSession.h"
 #include "viewport/GlGuard.h"
 #include "viewport/ScreenRays.h"
+#include "viewport/ViewportTestEvents.h"
 #include "viewport/ViewportToolContext.h"
 
 #include <QCoreApplication>
@@ -86,12 +87,14 @@ protected:
         deliverPosted();
     }
 
-    // One frame, synchronously: paintGL has returned when this does.
+    // One frame, synchronously: paintGL has returned when this does; then the step of the work it
+    // asked for.
     static void frame(Viewport3D& v)
     {
         const std::uint32_t before = v.frameCounter();
         v.grabFramebuffer();
         EXPECT_EQ(v.frameCounter(), before + 1) << "the repaint ran no frame";
+        test::events::workStep(v);
     }
 
     static void deliverPosted() { QCoreApplication::sendPostedEvents(); }

@@ -10,6 +10,7 @@
 #include "support/MeshFixtures.h"
 #include "support/RendererProbe.h"
 #include "session/DocumentSession.h"
+#include "viewport/ViewportTestEvents.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -47,7 +48,12 @@ protected:
         QCoreApplication::sendPostedEvents();
     }
 
-    static void frame(Viewport3D& v) { v.grabFramebuffer(); }
+    // A frame, then the step of the work it asked for.
+    static void frame(Viewport3D& v)
+    {
+        v.grabFramebuffer();
+        test::events::workStep(v);
+    }
 
     // Frames and posted work until the bake run is over and its step decided.
     static void runBake(Viewport3D& v)

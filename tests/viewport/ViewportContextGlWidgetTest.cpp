@@ -305,8 +305,10 @@ void bakeThrough(int mapsBefore, bool cancel, bool replace, BakeOutcome& out)
     // frame from the event loop in between, so that both runs stop at the same map.
     test::RendererProbe(*session.renderer()).bakeCoordinator().setFixedSliceWork(int64_t(1) << 40);
     session.requestBake(0, kBakeTwoMaps);
-    for (int i = 0; i < mapsBefore; ++i)
+    for (int i = 0; i < mapsBefore; ++i) {
         v.grabFramebuffer();
+        test::events::workStep(v);
+    }
     ASSERT_FALSE(session.bakeRunOver()) << "the bake is over already";
     if (cancel)
         session.cancelBake();

@@ -3,6 +3,7 @@
 // Driving a shown 3D view in GL widget tests: synchronous frames and synthesised mouse events, with the
 // camera looking straight at the flat fixtures whose UV equals their (x, y).
 #include "session/DocumentSession.h"
+#include "support/SessionProbe.h"
 #include "viewport/ScreenRays.h"
 #include "viewport/Viewport3D.h"
 
@@ -16,10 +17,18 @@
 
 namespace tsln::test::events {
 
-// One frame, then the work it posted.
+// The step of the session's work that its scheduler asked the event loop for (the frames leave
+// replays, bakes and composites to such steps), run now; false when none was asked for.
+inline bool workStep(Viewport3D& v)
+{
+    return SessionProbe(v.session()).runPendingStep();
+}
+
+// One frame, the step of the work it asked for, then what both posted.
 inline void frame(Viewport3D& v)
 {
     v.grabFramebuffer();
+    workStep(v);
     QCoreApplication::sendPostedEvents();
 }
 
