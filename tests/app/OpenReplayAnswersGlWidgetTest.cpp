@@ -83,12 +83,14 @@ TEST_F(OpenReplayAnswersGlWidgetTest, TheViewIsShadedAndTheStatusBarShowsTheRebu
     const int set = paintTwoMaterialCube();
     ASSERT_GE(set, 0);
     // Strokes enough for the rebuild to outlast the second after which long work says how far it
-    // is, with the steps a second apart (the frames asked for meanwhile replay a stroke each).
+    // is, with the steps 150 ms apart (each replays a stroke), so that the replay is inside the
+    // painted layer well within that second.
     for (int i = 0; i < 14; ++i)
         strokeAcrossCubeFront(0.55f - 0.08f * float(i));
     ASSERT_TRUE(settle());
     const double settled = centreBrightness();
-    ASSERT_TRUE(reopenMidReplay(path("painted.tsl"), 1000)) << "the replay never stopped inside the painted layer";
+    ASSERT_TRUE(reopenMidReplay(path("painted.tsl"), 150))
+        << "the replay never stopped inside the painted layer";
 
     const double during = centreBrightness();
     ASSERT_TRUE(midReplay());
