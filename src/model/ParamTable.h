@@ -238,6 +238,17 @@ using ParamTable = std::span<const ParamField<R>>;
 template <typename R>
 inline constexpr ParamTable<R> kParamTable{};
 
+// GCC's AddressSanitizer build takes the address of a global out of constant evaluation, so a table
+// of rows that point at other tables' rows is built when the program starts there, and checks of it
+// at compile time are left to the other builds.
+#if defined(__SANITIZE_ADDRESS__)
+#define TSLN_ROWS_CONSTEXPR const
+#define TSLN_ROWS_STATIC_ASSERT(...)
+#else
+#define TSLN_ROWS_CONSTEXPR constexpr
+#define TSLN_ROWS_STATIC_ASSERT(...) static_assert(__VA_ARGS__)
+#endif
+
 // The row of a member (null when the member has none).
 template <auto Member>
 constexpr const ParamField<detail::RecordOf<Member>>* paramField()

@@ -37,7 +37,7 @@ using Row = ParamField<P>;
 
 // The row of a member in the parameter table, for the page's table.
 template <auto Member>
-inline constexpr const Row* kField = paramField<Member>();
+inline TSLN_ROWS_CONSTEXPR auto* kField = paramField<Member>();
 
 // What a line of the page's table shows.
 enum class PreLitControl : std::uint8_t {
@@ -71,7 +71,7 @@ constexpr PreLitLine subtitle(const char* text)
 
 // The page, group by group, in the order shown. A field's label and range are its table row's; a
 // new field is one line here.
-constexpr PreLitLine kPreLitPage[] = {
+TSLN_ROWS_CONSTEXPR PreLitLine kPreLitPage[] = {
     group("diffuse", QT_TRANSLATE_NOOP("FillLayerEditor", "Diffuse")),
     {PreLitControl::Color, kField<&P::baseColor>},
     {PreLitControl::Slider, kField<&P::aoOpacity>},
@@ -114,6 +114,7 @@ constexpr PreLitLine kPreLitPage[] = {
 };
 
 // Every line names what it shows: a missing table row would be a field without a control.
+#if !defined(__SANITIZE_ADDRESS__) // see TSLN_ROWS_CONSTEXPR
 constexpr bool pageComplete()
 {
     if (std::size(kPreLitPage) == 0 || kPreLitPage[0].control != PreLitControl::Group)
@@ -140,6 +141,7 @@ constexpr bool pageComplete()
     return true;
 }
 static_assert(pageComplete(), "every line of the pre-lit page names its field, or a group its key and title");
+#endif
 
 bool shownFor(const PreLitLine& line, const P& params)
 {

@@ -77,14 +77,14 @@ struct SourceLine
 };
 
 // A bound slot's source row, in the order shown. A new setting of the slot's source is one line here.
-constexpr SourceLine kSourceLines[] = {
+TSLN_ROWS_CONSTEXPR SourceLine kSourceLines[] = {
     {SourceControl::Choice, paramField<&TextureRef::colorSpace>(), "Image Color Space", nullptr, nullptr, 60, true},
     {SourceControl::Flag, paramField<&TextureRef::normalFlipGL>(), "Image Flip Green",
      QT_TRANSLATE_NOOP("MaskEntryEditor", "↕G"),
      QT_TRANSLATE_NOOP("MaskEntryEditor", "Flip green channel (DirectX → OpenGL normal map)"), 0, true},
     {SourceControl::Component, paramField<&TextureRef::channel>(), "Pick Fill Channel", nullptr, nullptr, 56, false},
 };
-static_assert(std::ranges::all_of(kSourceLines, [](const SourceLine& line) { return line.field != nullptr; }),
+TSLN_ROWS_STATIC_ASSERT(std::ranges::all_of(kSourceLines, [](const SourceLine& line) { return line.field != nullptr; }),
               "every control of a slot's source edits a row of the texture reference's table");
 
 // A control of a bound slot's source row showing `texture` (`hasState`: the slot has a state of its
