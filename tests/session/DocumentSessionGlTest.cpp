@@ -90,13 +90,13 @@ protected:
     // Dabs by UV distance along the middle of the quad, recorded on the active layer as a stroke.
     void recordStroke(std::uint32_t strokeId = 7, bool masked = false)
     {
-        std::vector<PaintOperation> ops = strokeDabs();
+        std::vector<PaintOperation> ops = strokeDabs(strokeId, masked);
         StrokeRecordingInputs in;
         RecordedTargets recorded;
         ASSERT_EQ(recordPaintOperations(m_project.get(), ops, in, recorded), ops.size());
     }
 
-    std::vector<PaintOperation> strokeDabs() const
+    std::vector<PaintOperation> strokeDabs(std::uint32_t strokeId = 7, bool masked = false) const
     {
         std::vector<PaintOperation> ops;
         for (int i = 0; i < 8; ++i) {
