@@ -1115,8 +1115,13 @@ TEST_F(RendererGlTest, AQueuedBakeRunsOverFramesAndReportsItsMaps)
     m_renderer->enqueueBake(1, position);
     frame();
     EXPECT_TRUE(f.bakeQueue.empty());
-    for (int i = 0; i < 20 && f.bakeRunning; ++i)
+    // The bake waits while a worker builds what its map needs, however long the machine takes; the
+    // bound only stops a bake that never ends.
+    for (int i = 0; i < 5000 && f.bakeRunning; ++i) {
         frame();
+        if (f.bakeRunning)
+            QThread::msleep(1);
+    }
     EXPECT_FALSE(f.bakeRunning);
     // The set's counter advanced once, when its map was written.
     EXPECT_EQ(f.changeCounters[1], counter + 1);
