@@ -32,6 +32,7 @@ namespace tsln {
 class ClickableRow;
 class Command;
 class CommandViewport;
+class DocumentSession;
 class PanelContext;
 class ParamSlider;
 class Project;
@@ -208,6 +209,8 @@ private:
     void beginRename(std::uint32_t layerId);
     void resetOpacity(int setIndex, std::uint32_t layerId);
     void saveSmartMaterial(std::uint32_t layerId);
+    // Save as Smart Material: waits, with progress, for the layers an undo or a redo is redrawing.
+    void awaitLayerRebuild(DocumentSession& session);
     void applySmartMaterial();
 
     QPointer<PanelContext> context;

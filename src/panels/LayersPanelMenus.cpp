@@ -17,6 +17,8 @@
 #include "session/DocumentSession.h"
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QProgressDialog>
 #include <QLineEdit>
 #include <QMenu>
 
@@ -510,13 +512,37 @@ void LayersPanel::saveSmartMaterial(std::uint32_t layerId)
         return;
     const QPointer<DocumentSession> kept(session);
     SmartMaterialFlow::save(this, seams, QString::fromStdString(layer->name),
-                            [kept, layerId](const QString& path, const QString& name, QString& error) {
+                            [this, kept, layerId](const QString& path, const QString& name, QString& error) {
+                                if (kept && kept->layerRebuildOpen())
+                                    awaitLayerRebuild(*kept);
                                 if (!kept) {
                                     error = tr("No active project.");
                                     return false;
                                 }
                                 return kept->saveSmartMaterial(layerId, path, name, error);
                             });
+}
+
+// A layer that an undo or a redo has the steps of the event loop redraw is saved once they have,
+// not finished in one stretch by the save's first read: the wait shows its progress as Save's does,
+// and edits wait as they do during a save.
+void LayersPanel::awaitLayerRebuild(DocumentSession& session)
+{
+    QProgressDialog progress(tr("Saving: rebuilding layer \u2026"), QString(), 0, 0, this);
+    progress.setObjectName(QStringLiteral("smartMaterialProgress"));
+    progress.setWindowTitle(tr("Save as Smart Material"));
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(0);
+    progress.show();
+    const bool wasBusy = context && context->projectBusy();
+    if (context)
+        context->setProjectBusy(true);
+    session.awaitLayerRebuild([] {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        return true;
+    });
+    if (context)
+        context->setProjectBusy(wasBusy);
 }
 
 // The material goes into the active texture set through the session's own step; the layer the

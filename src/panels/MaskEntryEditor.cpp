@@ -119,6 +119,11 @@ MaskEntryEditor::MaskEntryEditor(PanelContext& panelContext, QWidget* parent) : 
     blend->addItems({tr("Normal"), tr("Multiply"), tr("Screen"), tr("Overlay"), tr("Replace"), tr("Linear Light")});
     blendRowWidget = makeLabelledRow(paramLabel(tableRow<&MaskEntry::blend>().label), blend, kEntryRowLabelWidth);
     rootLayout->addWidget(blendRowWidget);
+    // A histogram of a layer being redrawn from its strokes comes once the redraw is done.
+    connect(context, &PanelContext::layersRebuilt, this, [this] {
+        if (levels)
+            loadHistogram();
+    });
     connect(blend, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (context && index >= 0)
             editEntryNumber(*context, ref, kEntryBlendField, float(index));

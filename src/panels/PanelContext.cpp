@@ -51,6 +51,7 @@ void PanelContext::setSession(DocumentSession* session)
         return;
     m_sessionConnections = {
         connect(session, &DocumentSession::bakeFinished, this, &PanelContext::bakeFinished),
+        connect(session, &DocumentSession::layersRebuilt, this, &PanelContext::layersRebuilt),
         // A session that goes first leaves no dangling port behind.
         connect(session, &QObject::destroyed, this, [this] { setSession(nullptr); }),
     };

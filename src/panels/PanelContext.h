@@ -141,6 +141,8 @@ public:
 signals:
     // The session's bake signal, and the view's signals, from whichever view is set.
     void bakeFinished(std::uint32_t mapMask);
+    // The session's layersRebuilt: read-backs put off while layers were redrawn may be made now.
+    void layersRebuilt();
     void idPickModeChanged(bool active);
     void idColorPicked(const QColor& color);
     void brushColorPicked();

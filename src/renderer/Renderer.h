@@ -249,6 +249,9 @@ public:
     // reads them calls this first, so pixels written after it survive the next frame, and no layer is
     // read or written half redrawn.
     void syncLayersIfDirty();
+    // The same for readers of what no layer replay writes (the mesh maps): the layers being redrawn
+    // go on in the frames.
+    void syncLayersLeavingReplays();
     // syncLayersIfDirty for the start of a frame: it makes at most one new composite, and the
     // frames after it make the rest, so a new large canvas costs no single frame all of its
     // composites. A set's first composite waits for all of them; readers that call

@@ -436,6 +436,11 @@ void Renderer::syncLayersIfDirty()
     finishLayerReplays();
 }
 
+void Renderer::syncLayersLeavingReplays()
+{
+    syncLayers(render::LayerTextures::kEveryComposite);
+}
+
 void Renderer::syncLayersForFrame()
 {
     syncLayers(1);

@@ -240,6 +240,18 @@ bool DocumentSession::layerRebuildOpen() const
     return renderer() && !renderer()->pendingReplays().layers.empty();
 }
 
+bool DocumentSession::deferLayerRead()
+{
+    if (!renderer())
+        return false;
+    const render::Renderer::PendingReplays pending = renderer()->pendingReplays();
+    if (!pending.full && pending.layers.empty())
+        return false;
+    m_layerReadsDeferred = true;
+    m_scheduler.requestWork();
+    return true;
+}
+
 bool DocumentSession::awaitLayerRebuild(const std::function<bool()>& turnEventLoop)
 {
     while (layerRebuildOpen()) {
@@ -336,6 +348,13 @@ void DocumentSession::finishViewFrame(SessionFrameHost& host)
 
 void DocumentSession::reportWorkProgress()
 {
+    if (m_layerReadsDeferred && renderer()) {
+        const render::Renderer::PendingReplays pending = renderer()->pendingReplays();
+        if (!pending.full && pending.layers.empty()) {
+            m_layerReadsDeferred = false;
+            emit layersRebuilt();
+        }
+    }
     using Kind = render::Renderer::WorkProgress::Kind;
     const render::Renderer::WorkProgress work = renderer() ? renderer()->workProgress() : render::Renderer::WorkProgress{};
     if (work.kind == Kind::None) {

@@ -154,7 +154,8 @@ public:
     // Set after a project load; loadDrainCompleted is posted once the renderer has settled.
     void setLoadDrainPending(bool on) { m_link.setLoadDrainPending(on); }
     // Makes the context current and applies the queued uploads; false without a renderer or context.
-    bool bringStoreUpToDate() { return m_link.bringStoreUpToDate(); }
+    // A reader of the mesh maps alone leaves the layers being redrawn to the steps.
+    bool bringStoreUpToDate(bool finishLayerRebuilds = true) { return m_link.bringStoreUpToDate(finishLayerRebuilds); }
 
     // One step of the document's work, as the event loop runs it: the queued uploads, marks and bake
     // requests handed over, then at most `budgetNs` of GPU time of work, then its results (bake
@@ -174,6 +175,10 @@ public:
     // `turnEventLoop` (which turns the event loop and may show progress) until none is left, it
     // returns false or no step can run. True when none is left.
     bool awaitLayerRebuild(const std::function<bool()>& turnEventLoop);
+    // For a read-back of a layer that can wait (a histogram, a thumbnail): true while layers wait
+    // to be redrawn from their strokes or are being redrawn, when any read of the store now would
+    // finish that at once. The reader reads again at layersRebuilt, emitted once none is left.
+    bool deferLayerRead();
 
     // Bake requests for the next frame: ORs a map mask into the set's request (a zero mask, or a set
     // the project does not have, is ignored).
@@ -246,6 +251,8 @@ signals:
     // nothing runs any more.
     void longWorkProgress(int kind, qint64 done, qint64 total);
     void longWorkEnded();
+    // The layers whose reads deferLayerRead put off are redrawn: they may be read now.
+    void layersRebuilt();
 
 private:
     friend class tsln::test::SessionProbe;
@@ -305,6 +312,7 @@ private:
     render::Renderer::WorkProgress m_reportedWork;
     QElapsedTimer m_longWorkReportClock; // since the last report
     bool m_longWorkReported = false;
+    bool m_layerReadsDeferred = false;
     std::pair<int64_t, int64_t> m_reportedMapWork; // the current map's work drawn, of its whole
     // Last: it goes first, so that no step runs while the rest goes.
     WorkScheduler m_scheduler{[this](int64_t budgetNs) { return runWorkStep(budgetNs); },

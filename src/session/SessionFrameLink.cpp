@@ -297,7 +297,7 @@ bool SessionFrameLink::endCancelledBake()
     return true;
 }
 
-bool SessionFrameLink::bringStoreUpToDate()
+bool SessionFrameLink::bringStoreUpToDate(bool finishLayerRebuilds)
 {
     if (!m_renderer || !m_host.makeFrameContextCurrent())
         return false;
@@ -305,19 +305,22 @@ bool SessionFrameLink::bringStoreUpToDate()
     // themselves still go to the next frame.
     if (m_marks.layersDirty)
         m_renderer->markLayersDirty();
-    m_renderer->syncLayersIfDirty();
+    if (finishLayerRebuilds)
+        m_renderer->syncLayersIfDirty();
+    else
+        m_renderer->syncLayersLeavingReplays();
     applyPendingUploads();
     return true;
 }
 
 QImage SessionFrameLink::readTexture(const DocTextureKey& key)
 {
-    return bringStoreUpToDate() ? m_renderer->readTexture(key) : QImage();
+    return bringStoreUpToDate(key.kind != DocTextureKey::MeshMap) ? m_renderer->readTexture(key) : QImage();
 }
 
 QByteArray SessionFrameLink::readTextureRaw(const DocTextureKey& key)
 {
-    return bringStoreUpToDate() ? m_renderer->readTextureRaw(key) : QByteArray();
+    return bringStoreUpToDate(key.kind != DocTextureKey::MeshMap) ? m_renderer->readTextureRaw(key) : QByteArray();
 }
 
 bool SessionFrameLink::holdsNoTexture(const DocTextureKey& key)

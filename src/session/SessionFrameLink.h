@@ -121,8 +121,10 @@ public:
     bool endCancelledBake();
 
     // Makes the context current and brings the texture store up to date: reconciles it with the
-    // project and applies every queued upload, in order. False without a renderer or context.
-    bool bringStoreUpToDate();
+    // project, finishes the layers being redrawn from their strokes (not for a reader of the mesh
+    // maps alone, which no redraw writes) and applies every queued upload, in order. False without
+    // a renderer or context.
+    bool bringStoreUpToDate(bool finishLayerRebuilds = true);
 
     // CommandViewport
     void mark(const render::FrameDirtyMarks& marks) override;

@@ -20,6 +20,15 @@ Result readTexture(DocumentSession& v, Read&& read)
     return read(*v.renderer());
 }
 
+// The same for reads of the mesh maps alone, which no layer's redraw writes: it goes on in the steps.
+template <typename Result, typename Read>
+Result readMeshMap(DocumentSession& v, Read&& read)
+{
+    if (!v.bringStoreUpToDate(false))
+        return Result{};
+    return read(*v.renderer());
+}
+
 // The active set's G-buffer view. On a cache hit this makes no GL call; a miss builds it, which needs
 // the session's context, so that is made current first when another one is.
 render::GBufferView activeView(DocumentSession& v)
@@ -63,29 +72,35 @@ void installViewportReadbacks(ViewportReadbacks& hooks, DocumentSession& session
         return readTexture<QImage>(*v, [&](render::Renderer& r) { return r.readChannelComposite(set, channel); });
     };
     // Histograms are kept per layer until the renderer's stamp for that layer moves; the stamp is
-    // taken after the store is brought up to date, so queued uploads count.
+    // taken after the store is brought up to date, so queued uploads count. While layers are being
+    // redrawn from their strokes they answer nothing (all zeros): the panel asks again at the
+    // session's layersRebuilt rather than the read finishing the redraw at once.
     auto histograms = std::make_shared<LayerHistogramCache>();
     hooks.histogramCache = histograms;
     hooks.channelHistogram = [v, histograms](int set, std::uint32_t layerId, int channelKind) {
+        if (v->deferLayerRead())
+            return ChannelHistogram{};
         return readTexture<ChannelHistogram>(*v, [&](render::Renderer& r) {
             return histograms->channel(set, layerId, channelKind, r.layerPaintStamp(set, layerId),
                                        [&] { return r.computeChannelHistogram(set, layerId, channelKind); });
         });
     };
     hooks.maskHistogram = [v, histograms](int set, std::uint32_t layerId) {
+        if (v->deferLayerRead())
+            return ChannelHistogram{};
         return readTexture<ChannelHistogram>(*v, [&](render::Renderer& r) {
             return histograms->mask(set, layerId, r.layerMaskStamp(set, layerId),
                                     [&] { return r.computeMaskHistogram(set, layerId); });
         });
     };
     hooks.readBakeOutputHDR = [v](int set, int map) {
-        return readTexture<QImage>(*v, [&](render::Renderer& r) { return r.readBakeOutputHDR(set, map); });
+        return readMeshMap<QImage>(*v, [&](render::Renderer& r) { return r.readBakeOutputHDR(set, map); });
     };
     hooks.readBakeThumbnail = [v](int set, int map, int side) {
-        return readTexture<QImage>(*v, [&](render::Renderer& r) { return r.readBakeThumbnail(set, map, side); });
+        return readMeshMap<QImage>(*v, [&](render::Renderer& r) { return r.readBakeThumbnail(set, map, side); });
     };
     hooks.readBakeTexel = [v](int set, int map, float u, float t) {
-        return readTexture<std::array<float, 4>>(*v, [&](render::Renderer& r) { return r.readBakeTexel(set, map, u, t); });
+        return readMeshMap<std::array<float, 4>>(*v, [&](render::Renderer& r) { return r.readBakeTexel(set, map, u, t); });
     };
     hooks.uvCoverageForSet = [v](int set, int resolution) {
         return v->renderer() ? v->renderer()->uvCoverageMaskForSet(set, resolution) : QImage();

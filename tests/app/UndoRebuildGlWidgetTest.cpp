@@ -17,6 +17,8 @@
 #include "panels/PanelContext.h"
 #include "render/FrameState.h"
 #include "session/DocumentSession.h"
+#include "session/ViewportReadbacks.h"
+#include "model/ChannelHistogram.h"
 #include "support/RendererProbe.h"
 #include "support/SessionProbe.h"
 #include "viewport/Viewport3D.h"
@@ -262,6 +264,49 @@ TEST_F(UndoRebuildGlWidgetTest, AnUndoOnAnotherLayerLeavesTheRedrawUnderWayToThe
     ASSERT_TRUE(settle());
     EXPECT_TRUE(paint(first) == firstAtOnce);
     EXPECT_TRUE(paint(second) == secondAtOnce);
+}
+
+// A histogram of the layer, or a mesh map's thumbnail, read while the undo's redraw is under way
+// leaves the redraw to the steps rather than finishing it at once: the histogram answers nothing
+// until the layer is whole, the session then says so, and the histogram read again is that of the
+// layer redrawn in one stretch.
+TEST_F(UndoRebuildGlWidgetTest, AHistogramOrThumbnailReadDuringTheRebuildWaitsForItsEnd)
+{
+    const int set = paintCubeWithSixStrokes();
+    ASSERT_GE(set, 0);
+    const ViewportReadbacks& hooks = session().readbacks;
+    ASSERT_TRUE(hooks.channelHistogram && hooks.readBakeThumbnail);
+    const TextureSet& textureSet = project().textureSets[std::size_t(set)];
+    const std::uint32_t layer = textureSet.layerStack.activeLayerId;
+    const int kind = int(textureSet.channels[std::size_t(textureSet.activeChannelIndex)].kind);
+    const ChannelHistogram painted = hooks.channelHistogram(set, layer, kind);
+
+    // The oracle: the undo's layer redrawn in one stretch by a read.
+    releaseFrameBudget();
+    windowProbe(window).undoMenuAction()->trigger();
+    ASSERT_FALSE(activeLayerPaint(set).isNull());
+    const ChannelHistogram atOnce = hooks.channelHistogram(set, layer, kind);
+    ASSERT_FALSE(atOnce == ChannelHistogram{});
+    ASSERT_FALSE(atOnce == painted) << "the undo left the layer's histogram as it was";
+    windowProbe(window).redoMenuAction()->trigger();
+    ASSERT_TRUE(settle());
+
+    QObject watcher;
+    int rebuilt = 0;
+    QObject::connect(&session(), &DocumentSession::layersRebuilt, &watcher, [&] { ++rebuilt; });
+    ASSERT_TRUE(undoOrRedo(windowProbe(window).undoMenuAction())) << "the undo's redraw never stopped part way";
+    const render::FrameState& f = test::RendererProbe(*session().renderer()).frameState();
+    const std::int32_t cursor = f.replayLayerStrokeCursor;
+    EXPECT_TRUE(hooks.channelHistogram(set, layer, kind) == ChannelHistogram{});
+    (void)hooks.readBakeThumbnail(set, 0, 16);
+    EXPECT_TRUE(midRebuild()) << "a read finished the redraw at once";
+    EXPECT_EQ(f.replayLayerStrokeCursor, cursor);
+    EXPECT_EQ(rebuilt, 0);
+
+    releaseFrameBudget();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rebuilt > 0; }, 30000)) << "the session never said the layer is whole";
+    EXPECT_FALSE(session().layerRebuildOpen());
+    EXPECT_TRUE(hooks.channelHistogram(set, layer, kind) == atOnce);
 }
 
 // Export clicked while the undo's redraw is under way waits for it, saying so, with the event loop
