@@ -56,18 +56,6 @@ void deleteTextures(QOpenGLFunctions_4_5_Core* gl, std::initializer_list<GLuint*
     }
 }
 
-void deletePerTarget(QOpenGLFunctions_4_5_Core* gl, FrameState::PerTarget& t)
-{
-    deleteTextures(gl, {&t.snapshotTex, &t.accumTex, &t.preBlurTex, &t.preBlurScratchTex});
-}
-
-void deleteAllPerTarget(QOpenGLFunctions_4_5_Core* gl, FrameState& state)
-{
-    for (auto& [texture, entry] : state.maskingRecords)
-        deletePerTarget(gl, entry);
-    state.maskingRecords.clear();
-}
-
 } // namespace
 
 PaintCoordinator::PaintCoordinator(const PaintServices& services, MeshPaintBvh* bvh, int tileSize)
@@ -80,7 +68,10 @@ void PaintCoordinator::releaseStroke(FrameState& state)
     QOpenGLFunctions_4_5_Core* gl = m_services.gl;
     if (!gl)
         return;
-    deleteAllPerTarget(gl, state);
+    // Their snapshots and coverages are kept for the next stroke.
+    for (auto& [texture, entry] : state.maskingRecords)
+        m_strokeTextures.keep(gl, entry, m_tileSize);
+    state.maskingRecords.clear();
     state.maskingActive = false;
     if (state.fillMaskTex != 0)
         gl->glDeleteTextures(1, &state.fillMaskTex);
@@ -104,9 +95,10 @@ void PaintCoordinator::applyStrokeStart(FrameState& state, FrameState::StrokeSet
         for (GLuint target : s.maskedTextures) {
             if (target == 0 || state.maskingRecords.count(target))
                 continue;
-            state.maskingRecords.emplace(target, beginStrokeTarget(gl, target, n));
+            state.maskingRecords.emplace(target, m_strokeTextures.begin(gl, target, n));
         }
     }
+    m_strokeTextures.dropUntaken(gl);
     state.maskingActive = !state.maskingRecords.empty();
     if (s.islandMaskSize > 0 && !s.islandMask.empty()) {
         // Filtered as replay filters the recorded clip: the box smooth's taps between texel centres
@@ -131,6 +123,7 @@ void PaintCoordinator::cleanupGpuResources(FrameState& state)
     if (!m_services.gl)
         return;
     releaseStroke(state);
+    m_strokeTextures.release(m_services.gl);
     m_reachQuery.release(m_services.gl);
 }
 

@@ -6,6 +6,7 @@
 #include "render/MeshRenderer.h"
 #include "render/PaintSupport.h"
 #include "render/StrokeReachQuery.h"
+#include "render/StrokeSnapshot.h"
 
 #include <QtGui/qopengl.h>
 
@@ -31,10 +32,11 @@ struct FrameState;
 // touch so that the stroke composite stays incremental, and keeps each stroke's GPU state: the
 // pre-stroke snapshot and accumulation texture of every masked target (taken a tile at a time as
 // the stroke's draws reach it, StrokeSnapshot.h), the pre-blurred smoothing source and the island
-// mask. Stroke starts and ends queued with the dabs are applied where they
-// fall among them: each stroke's dabs paint with its own settings, as its records replay. The end
-// of a stroke becomes a composite request, and its GPU state is released at the start of the next
-// frame (or of the next stroke).
+// mask; the snapshots and coverages are kept for the next stroke (StrokeTexturePool). Stroke starts
+// and ends queued with the dabs are applied where they fall among them: each stroke's dabs paint
+// with its own settings, as its records replay. The end
+// of a stroke becomes a composite request, and its GPU state is released (or kept) at the start of
+// the next frame (or of the next stroke).
 //
 // A stroke's first smoothing batch on a target needs the set's smoothing inputs (seam partners,
 // surface grid, local widths) and then the target's pre-blurred source, made over the whole
@@ -74,8 +76,8 @@ public:
     // (0: slices fill the budget).
     void setFixedBlurBlocks(int blocks) { m_fixedBlurBlocks = blocks > 0 ? blocks : 0; }
 
-    // Deletes every per-stroke texture held by the frame state (at shutdown); pending flags and
-    // lists are left alone.
+    // Deletes every per-stroke texture held by the frame state or kept for the next stroke (at
+    // shutdown); pending flags and lists are left alone.
     void cleanupGpuResources(FrameState& state);
 
     // Whether the live batches of the running (or last) stroke reached a texel.
@@ -137,6 +139,7 @@ private:
     std::vector<tiles::TileKey> m_dabTiles;   // scratch: the tiles of one dab
     std::vector<tiles::TileKey> m_sliceTiles; // scratch: the tiles of one draw's dabs
     StrokeReachQuery m_reachQuery;
+    StrokeTexturePool m_strokeTextures;
     int m_fixedBlurBlocks = 0;
     // Dabs per slice of a brush-path batch drawn from a frame's allowance; one before any dab's cost
     // is known, since one dab of a large brush on a large canvas may fill a frame.

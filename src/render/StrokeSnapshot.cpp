@@ -10,26 +10,38 @@ namespace tsln::render {
 
 namespace {
 
-// Copies one tile of the target into the snapshot and clears it in the coverage; false for a key
-// outside the canvas.
-bool takeTile(QOpenGLFunctions_4_5_Core* gl, const FrameState::PerTarget& entry, GLuint target, tiles::TileKey key,
-              int tileSize)
+struct TileRect
 {
-    const int n = entry.side;
+    GLint x = 0, y = 0;
+    GLsizei w = 0, h = 0;
+};
+
+// The texels of a tile within a canvas of side `n`; empty for a key outside it.
+TileRect tileRect(tiles::TileKey key, int tileSize, int n)
+{
     const long long x0 = std::max(0LL, (long long)key.x * tileSize);
     const long long y0 = std::max(0LL, (long long)key.y * tileSize);
     const long long x1 = std::min((long long)n, (long long)key.x * tileSize + tileSize);
     const long long y1 = std::min((long long)n, (long long)key.y * tileSize + tileSize);
     if (x1 <= x0 || y1 <= y0)
+        return {};
+    return {GLint(x0), GLint(y0), GLsizei(x1 - x0), GLsizei(y1 - y0)};
+}
+
+// Copies one tile of the target into the snapshot and clears it in the coverage; false for a key
+// outside the canvas.
+bool takeTile(QOpenGLFunctions_4_5_Core* gl, const FrameState::PerTarget& entry, GLuint target, tiles::TileKey key,
+              int tileSize)
+{
+    const TileRect r = tileRect(key, tileSize, entry.side);
+    if (r.w <= 0 || r.h <= 0)
         return false;
-    const GLint x = GLint(x0), y = GLint(y0);
-    const GLsizei w = GLsizei(x1 - x0), h = GLsizei(y1 - y0);
     if (entry.snapshotTex != 0)
-        gl->glCopyImageSubData(target, GL_TEXTURE_2D, 0, x, y, 0, entry.snapshotTex, GL_TEXTURE_2D, 0, x, y, 0, w, h,
-                               1);
+        gl->glCopyImageSubData(target, GL_TEXTURE_2D, 0, r.x, r.y, 0, entry.snapshotTex, GL_TEXTURE_2D, 0, r.x, r.y,
+                               0, r.w, r.h, 1);
     if (entry.accumTex != 0) {
         const float zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-        gl->glClearTexSubImage(entry.accumTex, 0, x, y, 0, w, h, 1, GL_RGBA, GL_FLOAT, zero);
+        gl->glClearTexSubImage(entry.accumTex, 0, r.x, r.y, 0, r.w, r.h, 1, GL_RGBA, GL_FLOAT, zero);
     }
     return true;
 }
@@ -42,17 +54,72 @@ void makeTakenVisible(QOpenGLFunctions_4_5_Core* gl)
 
 } // namespace
 
-FrameState::PerTarget beginStrokeTarget(QOpenGLFunctions_4_5_Core* gl, GLuint target, int n)
+GLuint StrokeTexturePool::take(QOpenGLFunctions_4_5_Core* gl, GLenum format, int n)
+{
+    const auto it = std::find_if(m_kept.begin(), m_kept.end(),
+                                 [&](const Kept& k) { return k.format == format && k.side == n; });
+    if (it == m_kept.end())
+        return createTexture2D(gl, format, n, GL_LINEAR);
+    const GLuint texture = it->texture;
+    m_kept.erase(it);
+    return texture;
+}
+
+FrameState::PerTarget StrokeTexturePool::begin(QOpenGLFunctions_4_5_Core* gl, GLuint target, int n)
 {
     FrameState::PerTarget entry;
     if (!gl || target == 0 || n < 1)
         return entry;
     const GLenum format = snapshotFormatFor(textureInternalFormat(gl, target));
     // Linear, as the replay snapshot: live painting and replay sample alike.
-    entry.snapshotTex = createTexture2D(gl, format, n, GL_LINEAR);
-    entry.accumTex = createTexture2D(gl, GL_R8, n, GL_LINEAR);
+    entry.snapshotTex = take(gl, format, n);
+    entry.accumTex = take(gl, GL_R8, n);
     entry.side = n;
     return entry;
+}
+
+void StrokeTexturePool::keep(QOpenGLFunctions_4_5_Core* gl, FrameState::PerTarget& entry, int tileSize)
+{
+    if (!gl)
+        return;
+    const auto drop = [gl](uint32_t& texture) {
+        if (texture != 0)
+            gl->glDeleteTextures(1, &texture);
+        texture = 0;
+    };
+    drop(entry.preBlurTex);
+    drop(entry.preBlurScratchTex);
+    if (entry.takenWhole || tileSize < 1 || entry.side < 1) {
+        drop(entry.snapshotTex);
+        drop(entry.accumTex);
+        return;
+    }
+    const float zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (uint32_t* texture : {&entry.snapshotTex, &entry.accumTex}) {
+        if (*texture == 0)
+            continue;
+        for (const tiles::TileKey& key : entry.takenTiles) {
+            const TileRect r = tileRect(key, tileSize, entry.side);
+            if (r.w > 0 && r.h > 0)
+                gl->glClearTexSubImage(*texture, 0, r.x, r.y, 0, r.w, r.h, 1, GL_RGBA, GL_FLOAT, zero);
+        }
+        m_kept.push_back({*texture, textureInternalFormat(gl, *texture), entry.side});
+        *texture = 0;
+    }
+    entry.takenTiles.clear();
+}
+
+void StrokeTexturePool::dropUntaken(QOpenGLFunctions_4_5_Core* gl)
+{
+    if (gl)
+        for (Kept& k : m_kept)
+            gl->glDeleteTextures(1, &k.texture);
+    m_kept.clear();
+}
+
+void StrokeTexturePool::release(QOpenGLFunctions_4_5_Core* gl)
+{
+    dropUntaken(gl);
 }
 
 bool takeStrokeTiles(QOpenGLFunctions_4_5_Core* gl, FrameState::PerTarget& entry, GLuint target,

@@ -5,6 +5,7 @@
 
 #include <QtGui/qopengl.h>
 
+#include <cstddef>
 #include <vector>
 
 class QOpenGLFunctions_4_5_Core;
@@ -22,9 +23,38 @@ namespace tsln::render {
 // Tiles are `tileSize` texels square in the target's texel space, keyed as the stroke's dirty tiles;
 // keys outside the canvas take nothing.
 
-// The textures of a masked target of side `n` in the snapshot format of `target`, nothing copied or
-// cleared yet. The textures are 0 when they cannot be made.
-FrameState::PerTarget beginStrokeTarget(QOpenGLFunctions_4_5_Core* gl, GLuint target, int n);
+// The snapshot and coverage textures of masked targets, kept from one stroke to the next: this
+// driver has no sparse textures, so making them anew commits and zero-fills every texel of a full
+// canvas at each press. A kept texture gets back the content of a new one on the tiles its stroke
+// took (cleared to zero), which costs that stroke's tiles; one taken whole (by a smoothing stroke)
+// is deleted rather than cleared whole. A stroke start keeps only what it took again.
+class StrokeTexturePool
+{
+public:
+    // The textures of a masked target of side `n` in the snapshot format of `target`, kept ones
+    // where they fit, nothing copied or cleared yet. The textures are 0 when they cannot be made.
+    FrameState::PerTarget begin(QOpenGLFunctions_4_5_Core* gl, GLuint target, int n);
+    // Takes back the textures of an ended stroke's target (its entry's names are zeroed); deletes
+    // the pre-blurred source and its scratch.
+    void keep(QOpenGLFunctions_4_5_Core* gl, FrameState::PerTarget& entry, int tileSize);
+    // Deletes every kept texture that no begin() took back.
+    void dropUntaken(QOpenGLFunctions_4_5_Core* gl);
+    // Deletes every kept texture (at shutdown), with the context current.
+    void release(QOpenGLFunctions_4_5_Core* gl);
+    std::size_t keptCount() const { return m_kept.size(); }
+
+private:
+    struct Kept
+    {
+        GLuint texture = 0;
+        GLenum format = 0;
+        int side = 0;
+    };
+    // A kept texture of `format` and side `n` (removed from the kept ones), else a new one.
+    GLuint take(QOpenGLFunctions_4_5_Core* gl, GLenum format, int n);
+
+    std::vector<Kept> m_kept;
+};
 
 // Takes every tile of `keys` not taken yet; true when it took one (and made the copies visible).
 bool takeStrokeTiles(QOpenGLFunctions_4_5_Core* gl, FrameState::PerTarget& entry, GLuint target,

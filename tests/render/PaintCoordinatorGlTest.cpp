@@ -9,6 +9,8 @@
 #include <QBuffer>
 #include <QImage>
 
+#include <algorithm>
+
 namespace tsln::test {
 namespace {
 
@@ -102,23 +104,49 @@ TEST_F(PaintCoordinatorGlTest, StrokeStateLivesUntilTheFrameAfterTheStrokeEndsAn
     EXPECT_FALSE(state.fillMaskValid);
 }
 
-TEST_F(PaintCoordinatorGlTest, AStrokeBegunAndEndedInOneFrameIsPaintedAndReleasedAtTheNext)
+// A stroke's snapshot and coverage outlive it: the next stroke on a target of the same format and
+// side takes them again instead of making (and this driver zero-filling) full-canvas textures at
+// its press; a start keeps only what it took, and shutdown deletes what is kept.
+TEST_F(PaintCoordinatorGlTest, AStrokeIsPaintedAndEndedInOneFrameAndTheNextStrokeTakesItsTextures)
 {
-    render::StrokeContext context;
-    context.maskedTextures = {textures.ensurePaintTex(0, kLayer, 0)};
-    context.resolution = kRes;
-    render::beginStroke(state, context);
-    PaintOperation op = dab(1, 0.0f, 0.0f);
-    op.doMasking = true;
-    render::enqueuePaintOperations(state, {op});
-    render::endStroke(state, 0);
-    live->run(frame, state, &project);
+    const auto strokeOn = [&](int channel) {
+        render::StrokeContext context;
+        context.maskedTextures = {textures.ensurePaintTex(0, kLayer, channel)};
+        context.resolution = kRes;
+        render::beginStroke(state, context);
+        PaintOperation op = dab(1, 0.0f, 0.0f);
+        op.channel = channel;
+        op.doMasking = true;
+        render::enqueuePaintOperations(state, {op});
+        render::endStroke(state, 0);
+        live->run(frame, state, &project);
+    };
+    strokeOn(0);
     EXPECT_TRUE(anyNonZero(readStored(textures.paintTex(0, kLayer, 0))));
     const std::vector<GLuint> names = strokeTextures();
     ASSERT_EQ(names.size(), 2u);
-    EXPECT_EQ(liveCount(names), 2);
     live->run(frame, state, &project);
-    EXPECT_EQ(liveCount(names), 0);
+    EXPECT_TRUE(state.maskingRecords.empty());
+    EXPECT_EQ(liveCount(names), 2) << "kept for the next stroke";
+
+    strokeOn(0);
+    std::vector<GLuint> again = strokeTextures();
+    std::sort(again.begin(), again.end());
+    std::vector<GLuint> first = names;
+    std::sort(first.begin(), first.end());
+    EXPECT_EQ(again, first) << "the second stroke on the target takes the first one's textures";
+
+    // Channel 2 is stored as half floats: its snapshot is made anew, and the RGBA8 one no stroke
+    // took is deleted at that start; its R8 coverage is taken again.
+    live->run(frame, state, &project);
+    strokeOn(2);
+    const std::vector<GLuint> third = strokeTextures();
+    ASSERT_EQ(third.size(), 2u);
+    EXPECT_EQ(liveCount(names), 1);
+    live->run(frame, state, &project);
+    EXPECT_EQ(liveCount(third), 2);
+    live->cleanupGpuResources(state);
+    EXPECT_EQ(liveCount(third), 0) << "shutdown deletes the kept textures";
 }
 
 TEST_F(PaintCoordinatorGlTest, SmoothingIsPreBlurredForColourAndScalarTargetsAndBoxSmoothedOtherwise)

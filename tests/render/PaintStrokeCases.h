@@ -181,6 +181,13 @@ inline std::vector<StrokeCase> strokeCases()
              LiveStroke s = T::stroke(2, 7, -0.4f, -0.5f, true);
              return std::vector<LiveStroke>{T::base(1), s};
          }},
+        // The second brush stroke paints through the first one's snapshot and coverage, kept and
+        // taken again tile by tile: what the first stroke left there must not gate the second.
+        {"BrushOverBrush",
+         [](T&) {
+             return std::vector<LiveStroke>{T::base(1), T::stroke(2, 7, -0.4f, -0.5f, true),
+                                            T::stroke(3, 6, -0.45f, -0.45f, true)};
+         }},
         {"Eraser",
          [](T&) {
              LiveStroke s = T::stroke(2, 5, -0.3f, -0.4f, true);
