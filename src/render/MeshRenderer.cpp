@@ -7,6 +7,7 @@
 #include <QOpenGLFunctions_4_5_Core>
 #include <QtDebug>
 
+#include <atomic>
 #include <cstring>
 
 namespace tsln::render {
@@ -155,10 +156,18 @@ private:
     GLboolean m_wasEnabled;
 };
 
+// Every renderer's uploads draw from one count, so that two renderers' meshes never share a
+// generation.
+uint64_t nextMeshGeneration()
+{
+    static std::atomic<uint64_t> last{0};
+    return ++last;
+}
+
 } // namespace
 
 MeshRenderer::MeshRenderer(QOpenGLFunctions_4_5_Core* functions)
-    : m_gl(functions)
+    : m_gl(functions), m_meshGeneration(nextMeshGeneration())
 {
 }
 
@@ -286,6 +295,7 @@ void MeshRenderer::uploadMeshIfPending()
     if (!m_uploadPending || !m_gl || !m_initialized)
         return;
     m_uploadPending = false;
+    m_meshGeneration = nextMeshGeneration();
     if (!m_mesh || m_mesh->vertices.empty() || m_mesh->indices.empty()) {
         m_indexCount = 0;
         return;

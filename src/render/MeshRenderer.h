@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -108,6 +109,9 @@ public:
     // Read by the depth prepass of the UV projection passes, which draws the same mesh.
     GLuint meshVertexArray() const { return m_meshVao; }
     GLsizei indexCount() const { return m_indexCount; }
+    // Changes at every upload (never 0, unique in the process): a pass that keeps what it drew from
+    // the mesh draws it again when this differs.
+    uint64_t meshGeneration() const { return m_meshGeneration; }
 
 private:
     void uploadMeshUbo(const FrameInputs& inputs);
@@ -148,6 +152,7 @@ private:
     GLuint m_alphaCursorUbo = 0;
     GLuint m_lightingUbo = 0;
     GLsizei m_indexCount = 0;
+    uint64_t m_meshGeneration;
     std::array<GLuint, kPbrTextureCount> m_fallbackTextures{};
     GLuint m_transparentFallback = 0;
     // Wide lines are an error in forward-compatible core contexts; the symmetry line then stays 1 px.

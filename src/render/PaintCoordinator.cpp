@@ -285,8 +285,7 @@ PaintCoordinator::SmoothSource PaintCoordinator::smoothingSource(FrameState& sta
 
 size_t PaintCoordinator::paintBatch(const MeshRenderer::FrameInputs& frame, const DrawCamera& camera,
                                   FrameState& state, const Project* project, int set, int r, size_t begin,
-                                  size_t end, bool mayWait, FrameAllowance* allowance,
-                                  std::optional<std::array<float, 16>>& prepassViewProj)
+                                  size_t end, bool mayWait, FrameAllowance* allowance)
 {
     const PaintOperation& f = state.paintOps[begin];
     const GLuint target = targetFor(f, state, set);
@@ -305,13 +304,10 @@ size_t PaintCoordinator::paintBatch(const MeshRenderer::FrameInputs& frame, cons
         if (source.waits)
             return begin;
     }
-    // The depth of the mesh as this camera sees it, made again only where the camera changes (and
-    // not in the frames a batch only waits through).
-    if (!prepassViewProj ||
-        std::memcmp(prepassViewProj->data(), camera.viewProj.data(), sizeof(float) * 16) != 0) {
-        depthPrepass(frame, camera.viewProj, r);
-        prepassViewProj = camera.viewProj;
-    }
+    // The depth of the mesh as this camera sees it (kept by the paint renderer from call to call
+    // while the camera, mesh and canvas are the same; not made in the frames a batch only waits
+    // through).
+    depthPrepass(frame, camera.viewProj, r);
     std::vector<DabInstance> dabs;
     dabs.reserve(end - begin);
     for (size_t i = begin; i < end; ++i)
@@ -425,6 +421,7 @@ void PaintCoordinator::depthPrepass(const MeshRenderer::FrameInputs& frame, cons
     pre.restoreViewportW = frame.viewportWidth;
     pre.restoreViewportH = frame.viewportHeight;
     pre.size = r;
+    pre.meshGeneration = m_services.meshes->meshGeneration();
     m_services.paint->dispatchDepthPrepass(pre);
 }
 
@@ -485,10 +482,9 @@ void PaintCoordinator::run(const MeshRenderer::FrameInputs& frame, FrameState& s
         }
     };
     // Each group handed over at once is split into draws as its records were marked, and painted
-    // with its own camera: the depth prepass runs again where that camera changes.
+    // with its own camera.
     const std::vector<FrameState::PaintOpGroup>& groups = state.paintOpGroups;
     size_t group = 0;
-    std::optional<std::array<float, 16>> prepassViewProj;
     for (const auto& [begin, end] : liveDraws(state.paintOps, groups)) {
         applyEventsBefore(begin);
         if (r <= 0)
@@ -505,7 +501,7 @@ void PaintCoordinator::run(const MeshRenderer::FrameInputs& frame, FrameState& s
                                                                                                   : nullptr,
                                            frame);
         const size_t painted =
-            paintBatch(frame, camera, state, project, set, r, begin, end, mayWait, allowance, prepassViewProj);
+            paintBatch(frame, camera, state, project, set, r, begin, end, mayWait, allowance);
         if (painted > begin) {
             state.compositeDirty = true;
             state.skipMaskEvaluation = false;

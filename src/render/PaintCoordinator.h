@@ -111,10 +111,10 @@ private:
     void depthPrepass(const MeshRenderer::FrameInputs& frame, const std::array<float, 16>& viewProj, int resolution);
     // The first dab of [begin, end) left unpainted: `begin`, with nothing painted or marked, when the
     // batch waits for its smoothing inputs or source; before `end` when the frame's allowance ran
-    // out. `prepassViewProj`: the camera of the depth prepass made last in this frame, if any.
+    // out.
     size_t paintBatch(const MeshRenderer::FrameInputs& frame, const DrawCamera& camera, FrameState& state,
                     const Project* project, int set, int resolution, size_t begin, size_t end, bool mayWait,
-                    FrameAllowance* allowance, std::optional<std::array<float, 16>>& prepassViewProj);
+                    FrameAllowance* allowance);
     GLuint targetFor(const PaintOperation& op, const FrameState& state, int set) const;
     // The tiles a dab may change, appended to `out` (repeats possible).
     void tilesOfDab(const PaintOperation& op, const Project* project, std::vector<tiles::TileKey>& out);

@@ -13,6 +13,7 @@
 #include <QOpenGLFunctions_4_5_Core>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace tsln::render {
@@ -178,6 +179,7 @@ void PaintRenderer::shutdown()
     deleteFramebuffer(gl, depthFbo);
     deleteTexture(gl, depthTex);
     deleteTexture(gl, screenUvTex);
+    depthDrawn.reset();
     deleteTexture(gl, unionTex);
     deleteTexture(gl, depositTex);
     unionSize = 0;
@@ -260,6 +262,7 @@ void PaintRenderer::ensureDepthResources(int size)
         return;
     deleteTexture(gl, depthTex);
     deleteTexture(gl, screenUvTex);
+    depthDrawn.reset();
     depthTex = createTexture(gl, GL_DEPTH_COMPONENT24, clamped, clamped, GL_NEAREST);
     screenUvTex = createTexture(gl, GL_RG16F, clamped, clamped, GL_NEAREST);
     gl->glNamedFramebufferTexture(depthFbo, GL_DEPTH_ATTACHMENT, depthTex, 0);
@@ -275,6 +278,14 @@ void PaintRenderer::dispatchDepthPrepass(const DepthPrepassInputs& in)
     if (depthProgram == 0 || !gl || in.indexCount <= 0)
         return;
     ensureDepthResources(in.size);
+    if (in.meshGeneration != 0 && depthDrawn && depthDrawn->vao == in.vao && depthDrawn->indexCount == in.indexCount &&
+        depthDrawn->meshGeneration == in.meshGeneration &&
+        std::memcmp(depthDrawn->viewProj.data(), in.viewProj.data(), sizeof(float) * 16) == 0)
+        return;
+    depthDrawn.reset();
+    if (in.meshGeneration != 0)
+        depthDrawn = DepthDrawn{in.vao, in.indexCount, in.meshGeneration, in.viewProj};
+    ++depthPrepassesDrawn;
     {
         PaintStateScope scope(gl, in.restoreFbo, in.restoreViewportW, in.restoreViewportH);
         gl->glNamedBufferSubData(depthUbo, 0, kDepthUboSize, in.viewProj.data());

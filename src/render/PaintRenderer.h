@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QOpenGLFunctions_4_5_Core;
@@ -166,6 +167,9 @@ public:
         int32_t restoreViewportW = 0;
         int32_t restoreViewportH = 0;
         int32_t size = 0;
+        // The mesh's upload (MeshRenderer::meshGeneration): a prepass of the same mesh, camera and
+        // size as the last one keeps it. 0: a mesh not known by its upload, drawn at every call.
+        uint64_t meshGeneration = 0;
     };
 
     explicit PaintRenderer(QOpenGLFunctions_4_5_Core* gl);
@@ -182,6 +186,9 @@ public:
     void setStencilParams(float centreX, float centreY, float scale, float rotation, float baseWidth,
                           float baseHeight, float viewportWidth, float viewportHeight);
 
+    // Keeps the depth and screen UVs of the last prepass while the mesh, camera and size are
+    // unchanged: every pass that draws into them comes through here, so what is kept is always the
+    // last drawn. At a large canvas one prepass costs tens of milliseconds.
     void dispatchDepthPrepass(const DepthPrepassInputs& in);
     void dispatchPaint(const PaintInputs& in);
 
@@ -208,6 +215,15 @@ public:
     GLuint depthFbo = 0;
     GLuint screenUvTex = 0;
     int32_t depthSize = 0;
+    // What the depth texture holds: the inputs of the prepass drawn last, if any is kept.
+    struct DepthDrawn {
+        GLuint vao = 0;
+        int32_t indexCount = 0;
+        uint64_t meshGeneration = 0;
+        std::array<float, 16> viewProj{};
+    };
+    std::optional<DepthDrawn> depthDrawn;
+    int64_t depthPrepassesDrawn = 0; // every prepass drawn (tests)
     bool initialized = false;
 
     // Airbrush scratch: the batch's union coverage (R32F) and, with the stencil, its per-texel

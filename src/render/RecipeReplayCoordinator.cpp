@@ -15,7 +15,6 @@
 #include <QOpenGLFunctions_4_5_Core>
 
 #include <algorithm>
-#include <cstring>
 #include <map>
 #include <optional>
 #include <tuple>
@@ -65,9 +64,6 @@ struct RecipeReplayCoordinator::LayerPass
     std::map<std::pair<uint32_t, TargetKey>, size_t> clipRecords;
 
     StrokeDeposit deposit;
-
-    bool prepassRun = false;
-    std::array<float, 16> prepassMatrix{};
 
     Clock::time_point deadline = Clock::time_point::max();
 
@@ -541,19 +537,18 @@ bool RecipeReplayCoordinator::paintBatch(LayerPass& pass, const Batch& batch, bo
         in.viewProj = columnMajorFromRowMajor(f.viewProj);
         in.cameraPos = f.cameraPos;
         in.backfaceCull = in.depthOcclusion = !f.paintThrough && f.useUvDistance == 0;
-        if (!pass.prepassRun || std::memcmp(pass.prepassMatrix.data(), in.viewProj.data(), sizeof(float) * 16) != 0) {
-            PaintRenderer::DepthPrepassInputs pre;
-            pre.vao = in.vao;
-            pre.indexCount = in.indexCount;
-            pre.viewProj = in.viewProj;
-            pre.restoreFbo = frameFramebuffer(*pass.frame);
-            pre.restoreViewportW = pass.frame->viewportWidth;
-            pre.restoreViewportH = pass.frame->viewportHeight;
-            pre.size = r;
-            m_services.paint->dispatchDepthPrepass(pre);
-            pass.prepassRun = true;
-            pass.prepassMatrix = in.viewProj;
-        }
+        // Drawn again only where the camera differs from the last prepass of anyone (live
+        // painting between two slices of a replay draws its own).
+        PaintRenderer::DepthPrepassInputs pre;
+        pre.vao = in.vao;
+        pre.indexCount = in.indexCount;
+        pre.viewProj = in.viewProj;
+        pre.restoreFbo = frameFramebuffer(*pass.frame);
+        pre.restoreViewportW = pass.frame->viewportWidth;
+        pre.restoreViewportH = pass.frame->viewportHeight;
+        pre.size = r;
+        pre.meshGeneration = m_services.meshes->meshGeneration();
+        m_services.paint->dispatchDepthPrepass(pre);
     } else {
         in.viewProj = kIdentity;
         in.cameraPos = {0.0f, 0.0f, 0.0f};

@@ -123,6 +123,7 @@ bool UvProjectionPasses::runUvProjectionPass(const PassSources& sources, const U
             in.restoreViewportW = state.viewport()[2];
             in.restoreViewportH = state.viewport()[3];
             in.size = pass.resolution;
+            in.meshGeneration = sources.meshRenderer->meshGeneration();
             sources.paintRenderer->dispatchDepthPrepass(in);
             depthTex = sources.paintRenderer->depthTex;
         }
