@@ -191,6 +191,7 @@ bool RecipeReplayCoordinator::finishLayerJobs(const MeshRenderer::FrameInputs& f
 void RecipeReplayCoordinator::releaseScratch()
 {
     m_smoothSource.reset();
+    m_dabSlices.reset();
     if (m_services.textures)
         m_services.textures->releaseReplayScratch();
 }
@@ -202,7 +203,7 @@ bool RecipeReplayCoordinator::run(const MeshRenderer::FrameInputs& frame, FrameS
         return true;
     m_repaintedSets.clear();
     const bool full = fullReplayPending(state);
-    // The replay waits for the GPU between batches, so its wall time is its GPU time.
+    // The replay drains the GPU at the end of each slice of batches, so its wall time is its GPU time.
     const Clock::time_point start = Clock::now();
     const Clock::time_point deadline =
         start + (allowance ? std::chrono::nanoseconds(allowance->leftNs()) : m_budget);
@@ -398,19 +399,45 @@ int RecipeReplayCoordinator::rasterizeLayer(int set, uint32_t layerId, const Mes
         return int(b);
     };
     const bool budgeted = deadline != Clock::time_point::max();
-    for (size_t b = size_t(resume); b < batches.size(); ++b) {
-        // A batch that waits has painted nothing, but may have taken its stroke's snapshot: the
-        // next call takes it again, as the batch that may wait.
-        const StrokeDeposit before = pass.deposit;
-        if (!paintBatch(pass, batches[b], budgeted))
+    if (!budgeted) {
+        for (size_t b = size_t(resume); b < batches.size(); ++b)
+            paintBatch(pass, batches[b], false);
+        return -1;
+    }
+    // Batches go in slices of whole batches sized by what the last slice cost a dab, each timed
+    // once (the GPU drained at its end, so that the time taken includes the GPU's): the GPU runs a
+    // slice's batches back to back instead of waiting for every one. The deadline is looked at
+    // after every slice; a long stroke's batches spread over calls as its strokes do.
+    for (size_t b = size_t(resume); b < batches.size();) {
+        const int64_t leftNs =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()).count();
+        // With no time left the call still paints one batch, so that every call gets on.
+        const int64_t dabsWanted = leftNs > 0 ? m_dabSlices.next(leftNs) : 1;
+        int64_t dabs = 0;
+        bool waits = false;
+        StrokeDeposit before;
+        const size_t first = b;
+        const auto draw = [&] {
+            while (b < batches.size() && (b == first || dabs < dabsWanted)) {
+                // A batch that waits has painted nothing, but may have taken its stroke's snapshot:
+                // the next call takes it again, as the batch that may wait.
+                before = pass.deposit;
+                if (!paintBatch(pass, batches[b], true)) {
+                    waits = true;
+                    break;
+                }
+                dabs += int64_t(batches[b].end - batches[b].begin);
+                ++b;
+            }
+            return true;
+        };
+        bool drew = false;
+        const int64_t costNs = FrameBudget::timeGpu(m_services.gl, draw, drew);
+        m_dabSlices.record(dabs, costNs);
+        if (waits)
             return stopAt(b, before);
-        // The deadline is looked at after every batch, with the GPU drained so that the time taken
-        // includes the GPU's: a long stroke's batches spread over calls as its strokes do.
-        if (budgeted && b + 1 < batches.size()) {
-            m_services.gl->glFinish();
-            if (Clock::now() >= deadline)
-                return stopAt(b + 1, pass.deposit);
-        }
+        if (b < batches.size() && Clock::now() >= deadline)
+            return stopAt(b, pass.deposit);
     }
     return -1;
 }

@@ -88,7 +88,8 @@ public:
 
     // Replays one layer, from batch `resumeIndex` on. -1 when the layer is complete or cannot be
     // replayed, else the number of batches handled so far (the next resume index). The deadline is
-    // looked at after every batch (a live draw's dabs), also inside a stroke: the next call of the
+    // looked at after every slice of whole batches (a batch: a live draw's dabs; a slice: as many
+    // dabs as the time left buys at the last slice's cost), also inside a stroke: the next call of the
     // layer at that batch goes on with the stroke's deposit; if any other call on the set came
     // between, the layer starts over (the stroke cannot be begun again halfway). With a deadline, a
     // smoothing stroke whose inputs the G-buffer builder's worker still builds is not begun: the
@@ -165,6 +166,8 @@ private:
     std::map<int, OpenStroke> m_openStrokes; // by set: the replay scratch is the set's
     uint64_t m_smoothSourceTakeUps = 0; // FrameState::replayTakeUps when it was begun
     int m_fixedBlurBlocks = 0;
+    // Dabs a budgeted call paints between two looks at its deadline.
+    SliceSizer m_dabSlices{16, 1, 4};
 };
 
 } // namespace tsln::render

@@ -114,6 +114,8 @@ void PaintReplayOracleGlTest::replayEqualsLiveDrawnInSlices()
 // dabs) and stops, also between two batches of one stroke, where the stroke's masked deposit (its
 // snapshot, accumulation and smoothing source) must carry over to the next call. The layer must
 // end texel for texel as its replay in one go, and the case's longer strokes must have been cut.
+// So must the replay a reader finishes at once, without a deadline, which paints its batches
+// without ever timing them.
 TEST_P(PaintReplayOracleGlTest, ReplayInSlicesEqualsReplayInOneGo)
 {
     for (const LiveStroke& s : GetParam().strokes(*this)) {
@@ -125,6 +127,16 @@ TEST_P(PaintReplayOracleGlTest, ReplayInSlicesEqualsReplayInOneGo)
     replay->setFrameBudget(std::chrono::hours(1));
     ASSERT_TRUE(replayLayer());
     const auto oneGo = readLayer();
+
+    scribble();
+    state.replayRequested = true;
+    state.replayLayers.insert({0, kLayer});
+    render::RecipeReplayCoordinator::takeUpLayerRequests(state, &project);
+    ASSERT_TRUE(replay->finishLayerJobs(frame, state, &project));
+    state.replayRequested = false;
+    const auto atOnce = readLayer();
+    for (const auto& [name, texels] : oneGo)
+        EXPECT_EQ(firstDifference(texels, atOnce.at(name)), "") << name << " (finished at once)";
 
     const std::vector<uint32_t> strokes = batchStrokes();
     bool longStroke = false;
