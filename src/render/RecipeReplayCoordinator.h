@@ -166,8 +166,8 @@ private:
     std::map<int, OpenStroke> m_openStrokes; // by set: the replay scratch is the set's
     uint64_t m_smoothSourceTakeUps = 0; // FrameState::replayTakeUps when it was begun
     int m_fixedBlurBlocks = 0;
-    // Dabs a budgeted call paints between two looks at its deadline.
-    SliceSizer m_dabSlices{16, 1, 4};
+    // Dabs a budgeted call paints between two looks at its deadline (the first slice: one batch).
+    SliceSizer m_dabSlices{1, 1, 4};
 };
 
 } // namespace tsln::render
