@@ -138,6 +138,10 @@ struct FrameState
     // The queued dabs wait for their stroke's smoothing inputs, built on a worker: a later frame
     // paints them.
     bool paintOpsWaiting = false;
+    // The queued dabs were handed over before a replay was asked for (an undo right after their
+    // stroke's release): they are painted before it, which redraws the layer without them if their
+    // stroke was undone.
+    bool paintOpsBeforeReplay = false;
 
     // Bakes. Map bits: bit b is BakedMap b.
     std::map<int, uint32_t> bakeQueue;

@@ -119,6 +119,7 @@ void dropQueuedPaintOperations(FrameState& state)
     state.paintOps.clear();
     state.paintOpGroups.clear();
     state.paintOpsWaiting = false;
+    state.paintOpsBeforeReplay = false;
     for (FrameState::StrokeEvent& event : state.strokeEvents)
         event.at = 0;
 }

@@ -301,6 +301,7 @@ std::map<int, uint32_t> Renderer::drainCompletedBakes()
 void Renderer::requestFullReplay()
 {
     FrameState& f = m_stages->frameState;
+    f.paintOpsBeforeReplay = f.paintOpsBeforeReplay || !f.paintOps.empty();
     f.replayRequested = true;
     f.replayLayers.clear();
     f.replayLayerJobs.clear();

@@ -203,7 +203,16 @@ void Renderer::runDocumentWork(const MeshRenderer::FrameInputs& inputs, int64_t 
     // Dabs that wait for their smoothing inputs or source were handed over before any replay asked
     // for or taken up since (an undo of their stroke redraws the layer without them): the replay
     // waits until they are painted, so that they never land on its redraw.
-    const bool dabsWait = f.paintOpsWaiting;
+    // Dabs handed over before a replay was asked for (a release leaves its stroke's last dabs to the
+    // frames, and an undo may come before them) are painted before it, over the layer redraws open
+    // when they came.
+    if (f.paintOpsBeforeReplay && !f.paintOps.empty() && !f.paintOpsWaiting) {
+        finishLayerReplays(&inputs);
+        m_stages->paintCoordinator.run(inputs, f, m_project, true, &allowance);
+    }
+    if (f.paintOps.empty())
+        f.paintOpsBeforeReplay = false;
+    const bool dabsWait = f.paintOpsWaiting || f.paintOpsBeforeReplay;
     if (f.replayRequested && !dabsWait) {
         runReplayStep(inputs, &allowance);
         if (timed) {
@@ -372,6 +381,7 @@ bool Renderer::fullReplayPending() const
 void Renderer::requestLayerReplay(int set, uint32_t layerId)
 {
     FrameState& f = m_stages->frameState;
+    f.paintOpsBeforeReplay = f.paintOpsBeforeReplay || !f.paintOps.empty();
     // An empty list asks for a full replay; a layer added to it would cut it down to that layer.
     if (f.replayRequested && !f.fullReplayActive && !RecipeReplayCoordinator::layerReplaysOpen(f))
         return;
@@ -384,6 +394,16 @@ void Renderer::replayLayerNow(int set, uint32_t layerId)
 {
     requestLayerReplay(set, layerId);
     FrameState& f = m_stages->frameState;
+    if (m_initialized && m_project && f.paintOpsBeforeReplay && !f.paintOps.empty() && !f.paintOpsWaiting) {
+        // The dabs handed over before this request are painted before its redraw is taken up, over
+        // the redraws open when they came (every take-up paints the dabs queued before it).
+        const PassStateScope state(m_gl);
+        const MeshRenderer::FrameInputs inputs = outOfFrameInputs(state);
+        if (m_stages->recipeReplayCoordinator.finishLayerJobs(inputs, f, m_project))
+            completeReplay();
+        m_stages->paintCoordinator.run(inputs, f, m_project);
+        f.paintOpsBeforeReplay = false;
+    }
     if (m_project && !f.replayLayers.empty())
         RecipeReplayCoordinator::takeUpLayerRequests(f, m_project);
 }

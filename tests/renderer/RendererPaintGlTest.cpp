@@ -537,6 +537,71 @@ TEST_F(RendererPaintGlTest, AStrokeEndCompositesItsTilesAsAFullCompositeWould)
                                                                  << sy << " outside its tiles";
 }
 
+// A release leaves its stroke's last dabs to the next frame; an undo that comes before it (with the
+// context current, as the session asks for the layer's redraw, or left to the frame) paints them
+// before the redraw, which then restores the layer's bits from before the stroke; the redo's redraw
+// gives the stroke's bits as painted live.
+TEST_F(RendererPaintGlTest, AStrokeUndoneBeforeTheFrameAfterItsReleaseRestoresThePreStrokeBits)
+{
+    frame();
+    ASSERT_TRUE(m_renderer->resyncSettled());
+    const auto settle = [&] {
+        for (int i = 0; i < 200 && (m_renderer->moreFramesWanted() || !m_renderer->resyncSettled()); ++i)
+            frame();
+        frame();
+        ASSERT_TRUE(test::RendererProbe(*m_renderer).frameState().paintOps.empty());
+    };
+    std::vector<StrokeRecord>& records = m_project.textureSets[0].layerStack.findLayer(kLayer)->strokes;
+    const size_t baseRecords = records.size();
+    // A layer without records has no paint texture: it reads as no paint.
+    const auto paint = [&] {
+        return test::RendererProbe(*m_renderer).layerTextures().paintTex(0, kLayer, 0) != 0
+            ? this->paint()
+            : std::vector<uint8_t>(size_t(kRes) * kRes * 4, 0);
+    };
+    const std::vector<uint8_t> before = paint();
+    paintStroke();
+    const std::vector<uint8_t> live = paint();
+    ASSERT_NE(live, before);
+    const std::vector<StrokeRecord> strokeRecords = records;
+    records.resize(baseRecords);
+    m_renderer->replayLayerNow(0, kLayer);
+    settle();
+    ASSERT_EQ(paint(), before);
+
+    for (const bool atOnce : {true, false}) {
+        SCOPED_TRACE(atOnce ? "redraw taken up at the undo" : "redraw left to the frame");
+        // The stroke handed over and released, no frame after it.
+        beginStroke();
+        RecordedTargets recorded;
+        StrokeRecordingInputs in;
+        in.camera = &m_camera;
+        in.tipId = m_renderer->strokeBrush().stampRef;
+        const std::vector<PaintOperation> ops = strokeOps();
+        m_renderer->enqueuePaintOperations(ops, &m_camera);
+        recordPaintOperations(&m_project, ops, in, recorded);
+        m_renderer->endStroke();
+        ASSERT_FALSE(test::RendererProbe(*m_renderer).frameState().paintOps.empty());
+
+        records.resize(baseRecords);
+        if (atOnce)
+            m_renderer->replayLayerNow(0, kLayer);
+        else
+            m_renderer->requestLayerReplay(0, kLayer);
+        settle();
+        EXPECT_EQ(paint(), before) << "the undone stroke's last dabs were painted over its undo";
+
+        records = strokeRecords;
+        m_renderer->replayLayerNow(0, kLayer);
+        settle();
+        EXPECT_EQ(paint(), live) << "the redo does not give the stroke";
+        records.resize(baseRecords);
+        m_renderer->replayLayerNow(0, kLayer);
+        settle();
+        ASSERT_EQ(paint(), before);
+    }
+}
+
 // A stroke that starts while a full composite of a large canvas is open composites its own tiles and
 // runs no step of the open work, in its frames or at its end; the frames after it finish the open work,
 // which ends where a full composite of the painted layer ends, in every level.
