@@ -86,6 +86,11 @@ else()
   set(TSLN_TEST_BINARY_TIMEOUT 1800)
 endif()
 
+# Compile options for the test binaries' own files only, after the build type's flags (the test
+# command gives -O1: most of a test binary's compile time is the optimiser's, on test code that runs
+# for a moment, while the libraries under test keep the build type's optimisation).
+set(TSLN_TEST_CODE_OPTIONS "" CACHE STRING "Compile options added to the files of the test binaries")
+
 # tsln_add_test(<name> SOURCES <files>... LIBS <targets>... [GL] [GL_WIDGETS] [WIDGETS])
 # A GoogleTest binary. GL tests get a real 4.5 core context under X (label "gl"); GL widget tests
 # get a QApplication with the 4.5 core default format, also under X (label "gl");
@@ -102,6 +107,7 @@ function(tsln_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   tsln_target_defaults(${name})
   tsln_use_unity(${name})
+  target_compile_options(${name} PRIVATE ${TSLN_TEST_CODE_OPTIONS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   if(ARG_GL_WIDGETS)
     target_link_libraries(${name} PRIVATE tsln_testmain_glwidgets ${ARG_LIBS})

@@ -54,12 +54,15 @@ fi
 
 # The CPU tests that passed under the sanitizers are not built or run again. The benchmarks and the
 # developer programs of tools/ are never run by the tests: configure with -DTSLN_BUILD_BENCH=ON
-# -DTSLN_BUILD_TOOLS=ON to build them in build/ again.
+# -DTSLN_BUILD_TOOLS=ON to build them in build/ again. The libraries are optimised as the application
+# is (-O2), the test binaries' own files at -O1: that compiles them in about 30% less time, and their
+# code is a small part of what the tests run.
 if [ "${TSLN_SANITIZE:-1}" != "0" ]; then skip_sanitized=ON; else skip_sanitized=OFF; fi
 echo "== build and all other tests =="
 tsln_configure_and_build "$TSLN_ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 $TSLN_TEST_DEBUG_INFO -DNDEBUG" \
-  -DTSLN_BUILD_BENCH=OFF -DTSLN_BUILD_TOOLS=OFF -DTSLN_SKIP_SANITIZED_TESTS=$skip_sanitized
+  -DTSLN_BUILD_BENCH=OFF -DTSLN_BUILD_TOOLS=OFF -DTSLN_SKIP_SANITIZED_TESTS=$skip_sanitized \
+  -DTSLN_TEST_CODE_OPTIONS=-O1
 cd "$TSLN_ROOT/build"
 # Every test under X gets an X server of its own (tsln_start_displays). DISPLAY is unset for ctest,
 # so that a test that opens windows without asking for a display fails instead of sharing one.
