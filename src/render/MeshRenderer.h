@@ -101,6 +101,7 @@ public:
     // vertex or index array is larger than a GL buffer can be given, draws nothing (with a warning
     // for the size).
     void uploadMeshIfPending();
+    bool uploadPending() const { return m_uploadPending; }
 
     // Draws one frame into inputs.targetFramebuffer (or defaultFramebuffer). Leaves that framebuffer
     // bound, depth testing and back-face culling on.

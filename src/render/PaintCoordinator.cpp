@@ -247,7 +247,9 @@ PaintCoordinator::SmoothSource PaintCoordinator::smoothingSource(FrameState& sta
         return out;
     const std::optional<GBufferBuilder::SmoothAux> ready =
         mayWait ? s.gbuffers->requestSmoothAux(set) : std::optional(s.gbuffers->ensureSmoothAux(set));
-    if (!ready) {
+    // A source made in slices is made by the calls that may spend time on it, from its textures on.
+    const bool sliced = mayWait && allowance && smoothSourceInSlices(resolution, s.gbuffers->backgroundFrom());
+    if (!ready || (sliced && !m_makeSource)) {
         out.waits = true;
         return out;
     }
@@ -264,10 +266,8 @@ PaintCoordinator::SmoothSource PaintCoordinator::smoothingSource(FrameState& sta
     }
     const SmoothBlurInputs in = smoothBlurInputs(s, set, view, *ready, entry.snapshotTex, smoothBlurScalar(format),
                                                  entry.preBlurTex, entry.preBlurScratchTex, radius);
-    // A large canvas's source is made in slices of the frame's budget, its dabs waiting meanwhile;
+    // A large canvas's source is made in slices of the call's budget, its dabs waiting meanwhile;
     // otherwise, and for readers, it is finished at once.
-    const bool sliced =
-        mayWait && allowance && smoothSourceInSlices(resolution, s.gbuffers->backgroundFrom());
     const int64_t start = gatherClockNs();
     const bool done = advanceSmoothBlur(in, entry.preBlur, sliced ? start + allowance->leftNs() : -1,
                                         sliced ? m_fixedBlurBlocks : 0);
@@ -447,8 +447,9 @@ void PaintCoordinator::keepQueuedFrom(FrameState& state, size_t first, std::vect
 }
 
 void PaintCoordinator::run(const MeshRenderer::FrameInputs& frame, FrameState& state, const Project* project,
-                           bool mayWait, FrameAllowance* allowance)
+                           bool mayWait, FrameAllowance* allowance, bool makeSource)
 {
+    m_makeSource = makeSource;
     state.paintOpsWaiting = false;
     if (state.strokeReleasePending)
         releaseStroke(state);

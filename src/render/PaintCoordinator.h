@@ -68,9 +68,11 @@ public:
     // and ends among them, in order. `mayWait`: a batch whose smoothing inputs are being built on
     // the worker, or whose source is still being made from `allowance` (the frame's shared budget;
     // null: made at once), stops the frame there (FrameState::paintOpsWaiting tells); without it
-    // both are made at once and every queued dab is painted.
+    // both are made at once and every queued dab is painted. Without `makeSource` a source made in
+    // slices takes none here: its batch waits for a call that makes it (a view's frame leaves it to
+    // the steps of the work).
     void run(const MeshRenderer::FrameInputs& frame, FrameState& state, const Project* project,
-             bool mayWait = false, FrameAllowance* allowance = nullptr);
+             bool mayWait = false, FrameAllowance* allowance = nullptr, bool makeSource = true);
 
     // Tests: a source made in slices takes this many gather blocks a frame whatever the budget
     // (0: slices fill the budget).
@@ -141,6 +143,7 @@ private:
     StrokeReachQuery m_reachQuery;
     StrokeTexturePool m_strokeTextures;
     int m_fixedBlurBlocks = 0;
+    bool m_makeSource = true; // the current run may make a sliced smoothing source
     // Dabs per slice of a brush-path batch drawn from a frame's allowance; one before any dab's cost
     // is known, since one dab of a large brush on a large canvas may fill a frame.
     SliceSizer m_dabSlices{1, 1, 4};

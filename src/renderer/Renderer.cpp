@@ -371,19 +371,26 @@ Renderer::WorkProgress Renderer::workProgress() const
     using Kind = WorkProgress::Kind;
     const FrameState& f = m_stages->frameState;
     if (f.paintOpsWaiting) {
-        // The source being made, by blocks of its surface gather; none begun yet while the smoothing
-        // inputs are built on their worker.
+        // The sources of every channel the stroke smooths, by blocks of their surface gathers, one
+        // after another: those made count whole, those not begun (or waiting for the smoothing
+        // inputs built on their worker) count none. A channel that has none (its format has no
+        // source) counts neither way.
+        const bool smooths = std::any_of(f.paintOps.begin(), f.paintOps.end(),
+                                         [](const PaintOperation& op) { return op.smooth; });
+        if (!smooths)
+            return {Kind::SmoothingSource, 0, 0};
+        const int64_t blocks = maskeval::gatherBlockCount(f.stroke.maskingResolution);
+        int64_t done = 0, total = 0;
         for (const auto& [texture, target] : f.maskingRecords) {
             const SmoothBlurProgress& p = target.preBlur;
-            if (target.preBlurTex == 0 || p.step == SmoothBlurProgress::Step::Done)
+            if (p.step == SmoothBlurProgress::Step::Done && target.preBlurTex == 0)
                 continue;
-            const int64_t blocks = maskeval::gatherBlockCount(f.stroke.maskingResolution);
-            const int64_t done = p.step == SmoothBlurProgress::Step::Seed ? 0
-                : p.step == SmoothBlurProgress::Step::Gather               ? std::min<int64_t>(p.nextBlock, blocks)
-                                                                           : blocks;
-            return {Kind::SmoothingSource, done, blocks};
+            total += blocks;
+            done += p.step == SmoothBlurProgress::Step::Seed ? 0
+                : p.step == SmoothBlurProgress::Step::Gather ? std::min<int64_t>(p.nextBlock, blocks)
+                                                             : blocks;
         }
-        return {Kind::SmoothingSource, 0, 0};
+        return {Kind::SmoothingSource, done, total};
     }
     if (f.fullReplayActive || !f.replayLayerJobs.empty() || f.replayRequested) {
         const auto [done, total] = RecipeReplayCoordinator::progress(f);
@@ -418,7 +425,7 @@ bool Renderer::moreFramesWanted() const
 {
     return m_stages->frameState.replayRequested || m_stages->frameState.bakeRunning
         || m_stages->gbufferBuilder.rasterPending() || m_stages->layerTextures.compositesMissing()
-        || compositeWorkOpen() || m_stages->frameState.paintOpsWaiting || m_documentWorkDeferred;
+        || compositeWorkOpen() || m_stages->frameState.paintOpsWaiting || m_documentWorkDeferred || m_setupDeferred;
 }
 
 Renderer::PendingReplays Renderer::pendingReplays() const
@@ -444,6 +451,11 @@ bool Renderer::busy() const
 bool Renderer::hasQueuedDabs() const
 {
     return !m_stages->frameState.paintOps.empty();
+}
+
+bool Renderer::strokeWorkQueued() const
+{
+    return !m_stages->frameState.paintOps.empty() || !m_stages->frameState.strokeEvents.empty();
 }
 
 bool Renderer::strokeEndPending() const

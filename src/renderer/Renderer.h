@@ -227,6 +227,8 @@ public:
     // closes an ended stroke is still to come and whether its dabs go into the selection; and
     // dropping the waiting dabs.
     bool hasQueuedDabs() const;
+    // Dabs, or a stroke's start or end, wait for a frame to paint them.
+    bool strokeWorkQueued() const;
     bool strokeEndPending() const;
     bool paintsIntoSelection() const;
     void dropQueuedDabs();
@@ -419,6 +421,13 @@ private:
     // The steps before the document's work: active set, G-buffer and hierarchies, the store, the
     // mesh upload. True while the passes wait (a G-buffer rasterised, composites still to make).
     bool prepareWork();
+    // A frame's start where the work runs in steps and the frame hands over no dabs: the steps
+    // before the work are left to the next step, which the frame asks for. True while the passes
+    // wait, as prepareWork.
+    bool prepareDraw();
+    // What prepareWork would do is still to be done: the active set's surface, the store, the mesh's
+    // or a finished G-buffer's upload.
+    bool setupPending() const;
     // Inputs for passes run outside a frame: the framebuffer bound now, the last frame's size.
     MeshFrameTypes::FrameInputs outOfFrameInputs(const PassStateScope& state) const;
     // The frame's replay, paint, bake and composite, in that order, the long work of them within
@@ -511,6 +520,7 @@ private:
     // The frame (work count) whose start made a composite: the rest of that frame makes none.
     uint64_t m_compositeMadeInFrame = ~uint64_t(0);
     bool m_documentWorkDeferred = false; // the last frame left the document's work to the next step
+    bool m_setupDeferred = false;        // the last frame left the steps before the work to the next step
     bool m_timingEnabled = false;
     bool m_initialized = false;
 };

@@ -84,7 +84,10 @@ void Renderer::render(FrameInputs inputs)
         clock.start();
     }
 
-    const bool waits = prepareWork();
+    // Where the work runs in steps, a frame draws what they made: the store's reconciliation and
+    // the surface's and mesh's uploads wait for the next step, unless the frame hands over a
+    // stroke's dabs, which paint into the store as it is then.
+    const bool waits = inputs.longWork || strokeWorkQueued() ? prepareWork() : prepareDraw();
 
     if (timed) {
         m_gl->glFinish();
@@ -122,6 +125,7 @@ void Renderer::render(FrameInputs inputs)
 bool Renderer::prepareWork()
 {
     FrameState& f = m_stages->frameState;
+    m_setupDeferred = false;
     checkActiveSet();
     runPendingGbufferRebuild();
     runPendingHighPolyBvhRebuild();
@@ -136,6 +140,23 @@ bool Renderer::prepareWork()
     // the frame draws what the store holds; moreFramesWanted asks for the frames that pick it up.
     m_stages->gbufferBuilder.advance();
     return m_stages->gbufferBuilder.building() || m_stages->layerTextures.compositesMissing();
+}
+
+bool Renderer::prepareDraw()
+{
+    FrameState& f = m_stages->frameState;
+    checkActiveSet();
+    ++f.work.frames;
+    m_setupDeferred = setupPending();
+    return m_setupDeferred || m_stages->gbufferBuilder.building();
+}
+
+bool Renderer::setupPending() const
+{
+    const FrameState& f = m_stages->frameState;
+    return f.gbufferRebuildPending || f.highPolyBvhPending || m_stages->meshRenderer.uploadPending()
+        || m_stages->gbufferBuilder.rasterPending()
+        || (m_project && (f.layersDirty || m_stages->layerTextures.compositesMissing()));
 }
 
 bool Renderer::storeChangePending() const
@@ -265,7 +286,8 @@ bool Renderer::runInputWork(const MeshRenderer::FrameInputs& inputs, int64_t gra
     // under them.
     if (queuedDabs > 0 && !f.paintOpsWaiting)
         finishLayerReplays(&inputs);
-    m_stages->paintCoordinator.run(inputs, f, m_project, true, &allowance);
+    // A large canvas's smoothing source is long work: its slices are the steps', the dabs wait.
+    m_stages->paintCoordinator.run(inputs, f, m_project, true, &allowance, false);
     // Only a composite that dabs or a stroke's end of this frame asked for is made here; one that
     // an edit asked for, and slices left open, wait for the next step with the rest.
     const bool painted = f.paintOps.size() < queuedDabs || f.strokeEvents.size() < queuedEvents;

@@ -294,7 +294,6 @@ bool DocumentSession::beginViewFrame(SessionFrameHost& host, QSize pixelSize, un
     m_gl->glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer);
     m_gl->glViewport(0, 0, pixelSize.width(), pixelSize.height());
     framebuffer = target.framebuffer;
-    m_link.beginFrame();
     return true;
 }
 
@@ -303,6 +302,11 @@ bool DocumentSession::drawView(SessionFrameHost& host, const ViewFrame& frame)
     unsigned framebuffer = 0;
     if (!beginViewFrame(host, frame.pixelSize, framebuffer))
         return false;
+    // A frame that hands over a stroke's dabs paints them into a store brought up to date with the
+    // project, the mesh and the uploads; any other frame draws what the steps made and leaves that
+    // to the next step.
+    if ((frame.recorded && !m_link.pendingDabs().empty()) || renderer()->strokeWorkQueued())
+        m_link.beginFrame();
     if (frame.recorded)
         m_link.forwardPendingDabs(frame.dabs, *frame.recorded);
     m_link.handOverMarksAndBakes();

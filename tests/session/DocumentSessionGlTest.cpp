@@ -287,6 +287,53 @@ TEST_F(DocumentSessionGlTest, AViewsFrameLeavesLongWorkToTheStepsOfTheWork)
     settleByHand();
 }
 
+// What comes before the work is the work's too: a view's frame after a layer is added (the store
+// reconciled with the project), a canvas resized or another mesh set (the surface rebuilt and
+// uploaded) leaves it pending, draws what the store holds, and asks for the step that does it.
+TEST_F(DocumentSessionGlTest, AViewsFrameLeavesTheSetupBeforeTheWorkToTheStep)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void()> change;
+        std::function<bool()> pending;
+    };
+    const auto storeBehind = [&] { return frame().layersDirty; };
+    const auto surfaceBehind = [&] {
+        return frame().gbufferRebuildPending || probe().gbufferBuilder().rasterPending();
+    };
+    const std::vector<Case> cases = {
+        {"a layer added",
+         [&] {
+             m_project->undoStack.push(
+                 std::make_unique<AddLayerCommand>(m_project.get(), m_session, 0, LayerKind::Paint, false));
+         },
+         storeBehind},
+        {"a fill layer added",
+         [&] {
+             m_project->undoStack.push(
+                 std::make_unique<AddLayerCommand>(m_project.get(), m_session, 0, LayerKind::Fill, false));
+         },
+         storeBehind},
+        {"the canvas resized", [&] { m_project->textureSets[0].resolution = 2 * kRes; }, surfaceBehind},
+        {"another mesh", [&] { m_session->setMesh(test::makeTwoMaterialCube()); }, surfaceBehind},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settleByHand();
+        QCoreApplication::sendPostedEvents(m_session, QEvent::MetaCall);
+        c.change();
+        const std::uint64_t frames = frame().work.frames;
+        for (int i = 0; i < 3; ++i)
+            m_view->drawFrame();
+        EXPECT_EQ(frame().work.frames, frames + 3);
+        EXPECT_TRUE(c.pending()) << "a frame did the setup";
+        ASSERT_TRUE(m_view->workStep()) << "the frame asked for no step";
+        EXPECT_FALSE(c.pending()) << "the step left the setup";
+    }
+    settleByHand();
+}
+
 // A stroke's dabs handed over to a frame are painted and composited in it, while a bake waits.
 TEST_F(DocumentSessionGlTest, AViewsFramePaintsAndCompositesTheDabsItHandsOver)
 {
