@@ -76,8 +76,10 @@ public:
         // (FrameBudget), for callers that run the work in their frames alone.
         int64_t workBudgetNs = 0;
         // False for the frame of a caller that runs the long work (replays, bakes, mask and
-        // composite slices) in steps of its own (runWork): the frame paints the stroke's dabs handed
-        // over and composites them, so that the stroke follows the pointer, and leaves the rest.
+        // composite slices, a large canvas's smoothing source) in steps of its own (runWork): the
+        // frame paints the stroke's dabs handed over and composites them, so that the stroke follows
+        // the pointer, and leaves the rest; a frame with no dabs leaves the steps before the work
+        // too (the store's sync with the project, the surface's and mesh's rebuilds and uploads).
         bool longWork = true;
     };
     // What one step of the document's work (runWork) did: whether work is left for another step,
@@ -209,7 +211,7 @@ public:
     };
     WorkProgress workProgress() const;
     // A requested replay, a running bake, a G-buffer being rasterised or work a frame left to the next
-    // wants further frames.
+    // (the steps before the work included) wants further frames.
     bool moreFramesWanted() const;
     // The replays requested and not done: whether every layer is to be redrawn (a full replay
     // requested or running) and which layers (set, layer id) were asked for one by one.

@@ -492,6 +492,35 @@ TEST_F(MainWindowGlWidgetTest, ViewModeTabsAndProjectionToggleDriveTheViewport)
     EXPECT_FALSE(viewport->cameraOrthographic());
 }
 
+// The frame-rate readout is a label below the view, not drawn in it: a readout whose text changes
+// (and with it the label's width) draws no frame of the view.
+TEST_F(MainWindowGlWidgetTest, AFrameRateReadoutDrawsNoFrameOfTheView)
+{
+    showWindow();
+    tsln::Viewport3D* viewport = windowProbe(window).view3d();
+    windowProbe(window).frameRateTimer()->stop();
+    QLabel* label = windowProbe(window).frameRateLabel();
+    // Until the view stops drawing (the first frames, the session's first work).
+    std::uint32_t before = viewport->frameCounter();
+    for (int i = 0; i < 50; ++i) {
+        QTest::qWait(200);
+        const std::uint32_t now = viewport->frameCounter();
+        if (now == before)
+            break;
+        before = now;
+    }
+    int changes = 0;
+    for (int i = 0; i < 4; ++i) {
+        label->setText(i % 2 == 0 ? QStringLiteral("— fps · — ms") : QStringLiteral("1234.5 fps · 1234.56 ms"));
+        const QString shown = label->text();
+        windowProbe(window).updateFps();
+        changes += label->text() != shown ? 1 : 0;
+        QTest::qWait(100);
+    }
+    EXPECT_EQ(changes, 4) << "the readouts did not change the label";
+    EXPECT_EQ(viewport->frameCounter(), before) << "a readout drew a frame of the view";
+}
+
 TEST_F(MainWindowGlWidgetTest, FrameRateReadoutCountsThePaintsSinceTheLastReadout)
 {
     showWindow();

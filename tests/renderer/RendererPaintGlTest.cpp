@@ -74,19 +74,20 @@ protected:
         open(test::makeTwoMaterialCube(), QVector3D(3.2f, 2.4f, 4.0f));
     }
 
-    // A fresh renderer over the mesh, seen from `eye`, with one set of `res` texels holding the paint
-    // layer.
-    void open(std::shared_ptr<const Mesh> mesh, QVector3D eye, int res = kRes)
+    // A fresh renderer over the mesh, seen from `eye`, with one set of `res` texels and `kinds`
+    // holding the paint layer.
+    void open(std::shared_ptr<const Mesh> mesh, QVector3D eye, int res = kRes,
+              const std::vector<ChannelKind>& kinds = {ChannelKind::BaseColor, ChannelKind::Roughness})
     {
         if (m_renderer)
             m_renderer->shutdown();
         m_res = res;
-        TextureSet set = TextureSet::makeWithChannels("Set", res, {ChannelKind::BaseColor, ChannelKind::Roughness});
+        TextureSet set = TextureSet::makeWithChannels("Set", res, kinds);
         set.layerStack.layers.clear();
         Layer layer;
         layer.id = kLayer;
         layer.kind = LayerKind::Paint;
-        layer.channelStates.resize(2);
+        layer.channelStates.resize(kinds.size());
         set.layerStack.layers.push_back(layer);
         set.layerStack.activeLayerId = kLayer;
         set.layerStack.recomputeNextIdAfterLoad();
@@ -958,6 +959,64 @@ TEST_F(RendererPaintGlTest, DabsWaitingForSmoothingInputsArePaintedForReadersAnd
         settle();
         EXPECT_EQ(roughness(), base) << "the undone stroke's dabs were painted over the layer's redraw";
     }
+}
+
+// A stroke that smooths two scalar channels makes a source for each, one after the other; the
+// progress of "Preparing the smoothing source" counts both as one piece of work, so it never goes
+// back when the second channel's source begins.
+TEST_F(RendererPaintGlTest, TheSmoothingSourcesProgressCountsEveryChannelOfTheStrokeAndNeverGoesBack)
+{
+    open(test::makeTwoMaterialCube(), QVector3D(3.2f, 2.4f, 4.0f), kRes,
+         {ChannelKind::Roughness, ChannelKind::Metallic});
+    test::RendererProbe probe(*m_renderer);
+    frame();
+    ASSERT_TRUE(m_renderer->resyncSettled());
+    probe.gbufferBuilder().setBackgroundFrom(m_res);
+    probe.paintCoordinator().setFixedBlurBlocks(5);
+    std::vector<PaintOperation> ops;
+    for (const int channel : {0, 1}) {
+        for (PaintOperation op : strokeOps()) {
+            op.channel = channel;
+            op.strokeId = 2;
+            op.doMasking = true;
+            op.smooth = true;
+            op.smoothRadius = 3;
+            ops.push_back(op);
+        }
+    }
+    StrokeContext context;
+    context.doMasking = true;
+    context.maskedTextures = {probe.layerTextures().ensurePaintTex(0, kLayer, 0),
+                              probe.layerTextures().ensurePaintTex(0, kLayer, 1)};
+    context.resolution = m_res;
+    m_renderer->beginStroke(std::move(context));
+    m_renderer->enqueuePaintOperations(ops, &m_camera);
+    m_renderer->endStroke();
+
+    using Kind = Renderer::WorkProgress::Kind;
+    int64_t done = 0, total = 0;
+    int reports = 0;
+    const QDeadlineTimer deadline(std::chrono::seconds(120));
+    for (frame(); !deadline.hasExpired() && m_renderer->moreFramesWanted(); frame()) {
+        if (probe.gbufferBuilder().smoothAuxBuilding(0)) {
+            QThread::msleep(1);
+            continue;
+        }
+        const Renderer::WorkProgress p = m_renderer->workProgress();
+        if (p.kind != Kind::SmoothingSource || p.total == 0)
+            continue;
+        ++reports;
+        EXPECT_GE(p.done, done) << "the progress went back at report " << reports;
+        if (total != 0)
+            EXPECT_EQ(p.total, total) << "report " << reports;
+        done = p.done;
+        total = p.total;
+    }
+    const int64_t blocks = (m_res / 8) * (m_res / 8);
+    EXPECT_EQ(total, 2 * blocks) << "the progress did not count both channels' sources";
+    EXPECT_GT(done, blocks) << "the second channel's source was not counted";
+    EXPECT_GE(reports, int(2 * blocks / 5) - 2) << "the sources were not made over many frames";
+    EXPECT_TRUE(probe.frameState().paintOps.empty());
 }
 
 // Strokes painted into a constant fill layer's channel (its effect target) are the fill value with

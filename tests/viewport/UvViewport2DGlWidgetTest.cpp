@@ -123,7 +123,8 @@ TEST_F(UvViewport2DGlWidgetTest, ViewModesShowTheirTextureWithItsFlags)
 
     v.session().queuePendingUpload(PendingTextureUpload(DocTextureKey::meshMap(0, int(BakedMap::AO)),
                                               QImage(kUvRes, kUvRes, QImage::Format_RGBA8888), {}));
-    v.grabFramebuffer();
+    // The upload lands in a step of the session's work, not in a view's frame.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store.bakeTex(0, BakedMap::AO) != 0; }, 10000));
     const std::array<std::array<float, 4>, 4> slotColours = {{{0.2f, 0.4f, 0.6f, 1.0f},
                                                               {0.9f, 0.1f, 0.3f, 1.0f},
                                                               {0.05f, 0.5f, 0.95f, 1.0f},
