@@ -73,7 +73,12 @@ int64_t SliceSizer::next(int64_t leftNs) const
 {
     if (m_nsPerWork <= 0.0)
         return m_first;
-    const double fits = double(std::max<int64_t>(0, leftNs)) / m_nsPerWork;
+    // A slice aims at half the time left while much is left: the last slice's rate is only a
+    // guess for the next (a bake's rays, a gather's islands cost more in one band than in the
+    // last), so an error costs at most half the call's time instead of all of it.
+    const int64_t left = std::max<int64_t>(0, leftNs);
+    const int64_t aim = left >= 2 * kWholeAimNs ? left / 2 : left;
+    const double fits = double(aim) / m_nsPerWork;
     const int64_t most = std::max(m_least, m_lastWork * m_growth);
     return std::clamp(int64_t(std::min(fits, double(most))), m_least, most);
 }

@@ -91,9 +91,10 @@ private:
 };
 
 // Sizes the pieces (slices) of a long piece of work from what the last one cost per unit of work.
-// The first slice is `first` units (before any cost is known), each later one what the time left
-// buys at the last slice's rate, at least `least` and at most `growth` times the last one, so that a
-// cheap slice (an empty band, gutters) does not license a huge next one.
+// The first slice is `first` units (before any cost is known), each later one what half the time
+// left buys at the last slice's rate (all of it when little is left), at least `least` and at most
+// `growth` times the last one, so that a cheap slice (an empty band, gutters) does not license a
+// huge next one.
 class SliceSizer
 {
 public:
@@ -107,6 +108,8 @@ public:
     }
     // Work of the next slice, given the GPU time left in this call.
     int64_t next(int64_t leftNs) const;
+    // Below twice this much time left, a slice aims at all of it.
+    static constexpr int64_t kWholeAimNs = 10'000'000;
     // A slice of `work` units cost `costNs`.
     void record(int64_t work, int64_t costNs);
 

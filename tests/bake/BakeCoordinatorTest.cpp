@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
 #include <map>
+#include <numeric>
 #include <set>
 #include <string>
 #include <vector>
@@ -83,7 +86,11 @@ public:
         slices.push_back(end - first);
         if (sliceFails.count({current.set, int(current.map)}))
             return {false, 0};
-        return {true, int64_t(double(end - first) * nsPerWork)};
+        // Work from `denseFrom` on costs `denseFactor` times as much (a band of dense geometry).
+        const int64_t dense = std::max<int64_t>(0, end - std::max(first, denseFrom));
+        const int64_t cost = int64_t(double(end - first - dense) * nsPerWork + double(dense) * nsPerWork * denseFactor);
+        costs.push_back(cost);
+        return {true, cost};
     }
     bool finishMap() override
     {
@@ -114,6 +121,9 @@ public:
     std::map<int, int> storeSizes;
     int64_t mapWork = 1;
     double nsPerWork = 0.0;
+    int64_t denseFrom = std::numeric_limits<int64_t>::max();
+    double denseFactor = 1.0;
+    std::vector<int64_t> costs; // of each slice drawn
     int64_t* clock = nullptr; // advanced by beginCostNs when a map is set up
     int64_t beginCostNs = 0;
     int notReadyCalls = 0;       // calls whose mapInputsReady answers "not yet"
@@ -405,6 +415,40 @@ TEST(BakeCoordinatorTest, SlicesFillTheFrameBudget)
         EXPECT_EQ(fake.finished, 1);
         EXPECT_EQ(state.completedBakes, (std::map<int, uint32_t>{{0, kPosition}}));
         EXPECT_EQ(state.bakeMapsDone, 1);
+    }
+}
+
+// Where the work turns dearer than the slices before it (rays into dense geometry), a call still
+// keeps near its budget: a slice aims at half the time left, so one misjudged slice overruns by half
+// the budget, not by the whole of it times the error.
+TEST(BakeCoordinatorTest, ACallKeepsNearItsBudgetWhenTheWorkTurnsDearer)
+{
+    const int64_t budget = FrameBudget::kIdleSliceNs; // what the session grants while nobody acts
+    for (const double factor : {2.0, 4.0}) {
+        SCOPED_TRACE(factor);
+        const std::unique_ptr<Project> project = oneSetProject(64);
+        auto backend = std::make_unique<RecordingBackend>();
+        RecordingBackend& fake = *backend;
+        fake.project = project.get();
+        fake.mapWork = 50'000'000;
+        fake.nsPerWork = 100.0;
+        fake.denseFactor = factor;
+        BakeCoordinator coordinator(std::move(backend), nullptr);
+        FrameState state;
+        state.bakeQueue = {{0, kPosition}};
+        int64_t worst = 0;
+        for (int call = 0; call < 400; ++call) {
+            FrameAllowance allowance(budget);
+            if (coordinator.run(state, project.get(), &allowance))
+                break;
+            // The dense band starts a little way into this call's work, past the slices that set the rate.
+            if (call == 2)
+                fake.denseFrom = state.bakeMapWorkDone + 1000;
+            worst = std::max(worst, std::accumulate(fake.costs.begin(), fake.costs.end(), int64_t(0)));
+            fake.costs.clear();
+        }
+        EXPECT_EQ(fake.finished, 1);
+        EXPECT_LE(double(worst), 1.5 * double(budget) + BakeCoordinator::kMinSliceWork * fake.nsPerWork * factor);
     }
 }
 
