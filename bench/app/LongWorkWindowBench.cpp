@@ -21,12 +21,15 @@
 // first shows the mesh, first shows it shaded (lit in colours, not black), and until the rebuild
 // (the composites; after Open the uploads and the layers' replay first) is done, side by side.
 //
+// --repeats N (N > 1) warms the shaders with one uncounted Create and Open, then runs every size N times
+// and prints the medians and their ratios to the first size.
+//
 // --rays N bakes AO and Thickness with N rays a texel instead of their defaults; --no-bakes,
 // --no-fills and --no-rebuilds leave a part out.
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/app/tsln_bench_LongWorkWindow [--bake-size N]
 //       [--all-maps-size N] [--fill-size N] [--rebuild-sizes N,M] [--rays N] [--no-bakes] [--no-fills]
-//       [--no-rebuilds]
+//       [--no-rebuilds] [--repeats N]
 #include "EventLoopStall.h"
 #include "WindowBenchSupport.h"
 #include "support/MainWindowProbe.h"
@@ -47,6 +50,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 using namespace tsln;
@@ -296,31 +300,77 @@ void printRebuild(const char* what, int size, const RebuildTiming& t)
     std::fflush(stdout);
 }
 
-void runRebuilds(MainWindow& window, const QString& meshPath, const QString& dir, const std::vector<int>& sizes)
+// One Create and one Open of `size`, each printed.
+std::pair<RebuildTiming, RebuildTiming> rebuildOnce(MainWindow& window, const QString& meshPath, const QString& dir,
+                                                    int size)
+{
+    // Each starts from the empty view, which the patch of the first mesh frame is told from.
+    windowProbe(window).files().onCloseProject();
+    waitDone(window);
+    (void)bench::viewFrameMs(*windowProbe(window).view3d(), kWaitMs);
+    const RebuildTiming created = timeRebuild(window, [&] { (void)bench::createWindowProject(window, meshPath, size); });
+    printRebuild("Create", size, created);
+    const QString file = dir + QStringLiteral("/rebuild_%1.tsl").arg(size);
+    windowProbe(window).files().setProjectPath(file);
+    if (!windowProbe(window).files().onSaveProject()) {
+        std::fprintf(stderr, "save failed\n");
+        return {created, RebuildTiming{}};
+    }
+    waitDone(window);
+    windowProbe(window).files().onCloseProject();
+    waitDone(window);
+    (void)bench::viewFrameMs(*windowProbe(window).view3d(), kWaitMs);
+    const RebuildTiming opened = timeRebuild(window, [&] { windowProbe(window).files().loadProjectFromPath(file); });
+    printRebuild("Open", size, opened);
+    return {created, opened};
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// With `repeats` above one, a first Create and Open of the first size warms the shaders and is not
+// counted; then every size `repeats` times in turn, and the medians, with each size's ratio to the
+// first size's.
+void runRebuilds(MainWindow& window, const QString& meshPath, const QString& dir, const std::vector<int>& sizes,
+                 int repeats)
 {
     std::printf("Create and Open: time to the first frame showing the mesh, to the first shaded (not black) frame, "
                 "and to the finished rebuild (-1: never)\n");
-    for (int size : sizes) {
-        // Each starts from the empty view, which the patch of the first mesh frame is told from.
-        windowProbe(window).files().onCloseProject();
-        waitDone(window);
-        (void)bench::viewFrameMs(*windowProbe(window).view3d(), kWaitMs);
-        const RebuildTiming created =
-            timeRebuild(window, [&] { (void)bench::createWindowProject(window, meshPath, size); });
-        printRebuild("Create", size, created);
-        const QString file = dir + QStringLiteral("/rebuild_%1.tsl").arg(size);
-        windowProbe(window).files().setProjectPath(file);
-        if (!windowProbe(window).files().onSaveProject()) {
-            std::fprintf(stderr, "save failed\n");
-            return;
-        }
-        waitDone(window);
-        windowProbe(window).files().onCloseProject();
-        waitDone(window);
-        (void)bench::viewFrameMs(*windowProbe(window).view3d(), kWaitMs);
-        const RebuildTiming opened = timeRebuild(window, [&] { windowProbe(window).files().loadProjectFromPath(file); });
-        printRebuild("Open", size, opened);
+    if (sizes.empty())
+        return;
+    if (repeats > 1) {
+        std::printf("  (warm-up, not counted)\n");
+        (void)rebuildOnce(window, meshPath, dir, sizes.front());
     }
+    std::vector<std::vector<std::pair<RebuildTiming, RebuildTiming>>> runs(sizes.size());
+    for (int r = 0; r < std::max(1, repeats); ++r) {
+        for (size_t i = 0; i < sizes.size(); ++i)
+            runs[i].push_back(rebuildOnce(window, meshPath, dir, sizes[i]));
+    }
+    if (repeats <= 1)
+        return;
+    std::printf("Medians of %d (ratio to %d)\n", repeats, sizes.front());
+    auto medianOf = [&](size_t i, bool open, double RebuildTiming::*field) {
+        std::vector<double> values;
+        for (const auto& run : runs[i])
+            values.push_back((open ? run.second : run.first).*field);
+        return median(values);
+    };
+    for (bool open : {false, true}) {
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            const double shaded = medianOf(i, open, &RebuildTiming::shadedMs);
+            const double done = medianOf(i, open, &RebuildTiming::doneMs);
+            std::printf("  %-6s %5d   first shaded frame %9.0f ms (x%.2f)   rebuild done %9.0f ms (x%.2f)\n",
+                        open ? "Open" : "Create", sizes[i], shaded, shaded / medianOf(0, open, &RebuildTiming::shadedMs),
+                        done, done / medianOf(0, open, &RebuildTiming::doneMs));
+        }
+    }
+    std::fflush(stdout);
 }
 
 int intArgument(int argc, char** argv, const char* name, int fallback)
@@ -360,6 +410,7 @@ int main(int argc, char** argv)
         runFillEdits(shown.window, shown.meshPath, fillSize);
     if (!flag(argc, argv, "--no-rebuilds"))
         runRebuilds(shown.window, shown.meshPath, shown.dir.path(),
-                    bench::sizesArgument(argc, argv, {1024, 4096}, "--rebuild-sizes"));
+                    bench::sizesArgument(argc, argv, {1024, 4096}, "--rebuild-sizes"),
+                    std::max(1, intArgument(argc, argv, "--repeats", 1)));
     return 0;
 }
