@@ -34,11 +34,17 @@ float seedDistance(uint32_t seed, int x, int y)
 
 // One jump-flood step over rows [y0, y1): each texel keeps the nearest seed among its own and those
 // of its eight neighbours at `step`, visited row by row; only a strictly nearer seed replaces it.
+// A texel that is its own seed (a covered one) is at distance 0, which no seed undercuts: it is
+// copied without visiting its neighbours, which on a well-covered canvas is most of the flood.
 void floodRows(const std::vector<uint32_t>& in, std::vector<uint32_t>& out, int size, int step, size_t y0, size_t y1)
 {
     for (int y = int(y0); y < int(y1); ++y) {
         for (int x = 0; x < size; ++x) {
             uint32_t best = in[size_t(y) * size_t(size) + size_t(x)];
+            if (best == packSeed(x, y)) {
+                out[size_t(y) * size_t(size) + size_t(x)] = best;
+                continue;
+            }
             bool found = best != kSeedNone;
             float bestDistance = found ? seedDistance(best, x, y) : 0.0f;
             for (int dy = -1; dy <= 1; ++dy) {

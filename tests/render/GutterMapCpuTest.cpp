@@ -103,6 +103,94 @@ TEST(GutterMapCpuTest, TheListHoldsEachTilesTexelsAndTheTexelsWithASourceInIt)
     }
 }
 
+// The words of a canvas by the slowest reading of the flood: every texel visits its eight neighbours
+// at every step (same steps, neighbour order and single-precision distances, ties to the first
+// found), then the rim search over the 5 x 5 block.
+std::vector<uint32_t> slowGutterWords(const std::vector<uint8_t>& mask, const std::vector<uint8_t>& conservative, int n)
+{
+    const size_t count = size_t(n) * size_t(n);
+    std::vector<int> read(count, -1), write(count, -1);
+    for (size_t i = 0; i < count; ++i)
+        read[i] = mask[i] >= 128 ? int(i) : -1;
+    auto distance = [n](int seed, int x, int y) {
+        const float dx = float(seed % n) - float(x), dy = float(seed / n) - float(y);
+        return dx * dx + dy * dy;
+    };
+    auto pass = [&](int step) {
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                int best = read[size_t(y) * n + x];
+                float bestDistance = best >= 0 ? distance(best, x, y) : 0.0f;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int nx = x + dx * step, ny = y + dy * step;
+                        if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= n || ny >= n)
+                            continue;
+                        const int seed = read[size_t(ny) * n + nx];
+                        if (seed < 0)
+                            continue;
+                        if (const float d = distance(seed, x, y); best < 0 || d < bestDistance) {
+                            best = seed;
+                            bestDistance = d;
+                        }
+                    }
+                write[size_t(y) * n + x] = best;
+            }
+        std::swap(read, write);
+    };
+    for (int step = n >> 1; step >= 1; step >>= 1)
+        pass(step);
+    pass(1);
+    std::vector<uint32_t> words(count);
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            const size_t i = size_t(y) * n + x;
+            if (mask[i] >= 128) {
+                words[i] = 0x80000000u;
+                continue;
+            }
+            uint32_t word = read[i] < 0 ? 0x80000000u : uint32_t(read[i] % n) | (uint32_t(read[i] / n) << 13);
+            if (conservative[i] >= 128) {
+                int best = -1;
+                uint32_t code = 0;
+                for (int dy = -2; dy <= 2; ++dy)
+                    for (int dx = -2; dx <= 2; ++dx) {
+                        const int nx = x + dx, ny = y + dy;
+                        if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= n || ny >= n ||
+                            mask[size_t(ny) * n + nx] < 128)
+                            continue;
+                        if (const int d = dx * dx + dy * dy; best < 0 || d < best) {
+                            best = d;
+                            code = uint32_t(1 + (dy + 2) * 5 + (dx + 2));
+                        }
+                    }
+                word |= code << 26;
+            }
+            words[i] = word;
+        }
+    return words;
+}
+
+// The flood against its slowest reading over canvases from almost bare to almost covered (where the
+// flood copies covered texels without a search), at sizes that are and are not powers of two.
+TEST(GutterMapCpuTest, WordsEqualTheFloodOfEveryTexelAtEveryStep)
+{
+    TestRng rng(112);
+    for (const int n : {1, 5, 32, 67, 130}) {
+        for (const int coveredPercent : {0, 3, 50, 90, 99, 100}) {
+            SCOPED_TRACE(std::to_string(n) + " texels, " + std::to_string(coveredPercent) + "% covered");
+            std::vector<uint8_t> mask(size_t(n) * n), conservative(size_t(n) * n);
+            for (size_t i = 0; i < mask.size(); ++i) {
+                mask[i] = rng.below(100) < coveredPercent ? uint8_t(128 + rng.below(128)) : uint8_t(rng.below(128));
+                conservative[i] = mask[i] >= 128 || rng.below(3) == 0 ? 255 : 0;
+            }
+            std::vector<uint32_t> words;
+            ASSERT_TRUE(render::computeGutterWords(mask.data(), conservative.data(), n, words));
+            EXPECT_EQ(words, slowGutterWords(mask, conservative, n));
+        }
+    }
+}
+
 TEST(GutterMapCpuTest, NoListOfWordsThatDoNotFitTheCanvas)
 {
     GutterList list;
