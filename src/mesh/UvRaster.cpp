@@ -153,9 +153,9 @@ struct TileScratch
             coverage.resize(kTileTexels);
         if (o.conservativeMask)
             conservative.resize(kTileTexels);
-        if (o.worldPos)
+        if (o.worldPos || o.worldPosHalf)
             pos.resize(kTileTexels * 4);
-        if (o.worldNormal)
+        if (o.worldNormal || o.worldNormalHalf)
             normal.resize(kTileTexels * 4);
         if (o.worldTangent)
             tangent.resize(kTileTexels * 4);
@@ -458,6 +458,20 @@ void writeTile(std::vector<T>* out, const std::vector<T>& scratch, int component
     }
 }
 
+// Converts a tile's float rows into the half-float plane, row by row through qFloatToFloat16, so that
+// the halves are those a conversion of the whole float plane gives.
+void writeTileHalves(std::vector<qfloat16>* out, const std::vector<float>& scratch, const Rect& tile, int n)
+{
+    if (!out)
+        return;
+    const size_t width = size_t(tile.col1 - tile.col0 + 1) * 4;
+    for (int r = tile.row0; r <= tile.row1; ++r) {
+        qfloat16* dst = out->data() + (size_t(r) * size_t(n) + size_t(tile.col0)) * 4;
+        const float* src = scratch.data() + size_t(r - tile.row0) * kTile * 4;
+        qFloatToFloat16(dst, src, qsizetype(width));
+    }
+}
+
 } // namespace
 
 void computeUvRaster(const Mesh& mesh, int resolution, int materialIndex, const UvRasterOutputs& outputs)
@@ -472,6 +486,9 @@ void computeUvRaster(const Mesh& mesh, int resolution, int materialIndex, const 
             mask->resize(texels);
     for (std::vector<float>* plane :
          {outputs.worldPos, outputs.worldNormal, outputs.worldTangent, outputs.vertexColor})
+        if (plane)
+            plane->resize(texels * 4);
+    for (std::vector<qfloat16>* plane : {outputs.worldPosHalf, outputs.worldNormalHalf})
         if (plane)
             plane->resize(texels * 4);
     if (outputs.subMeshIds)
@@ -568,6 +585,8 @@ void computeUvRaster(const Mesh& mesh, int resolution, int materialIndex, const 
             writeTile(outputs.conservativeMask, scratch.conservative, 1, tile, n, streaming);
             writeTile(outputs.worldPos, scratch.pos, 4, tile, n, streaming);
             writeTile(outputs.worldNormal, scratch.normal, 4, tile, n, streaming);
+            writeTileHalves(outputs.worldPosHalf, scratch.pos, tile, n);
+            writeTileHalves(outputs.worldNormalHalf, scratch.normal, tile, n);
             writeTile(outputs.worldTangent, scratch.tangent, 4, tile, n, streaming);
             writeTile(outputs.vertexColor, scratch.color, 4, tile, n, streaming);
             writeTile(outputs.subMeshIds, scratch.subMesh, 1, tile, n, streaming);

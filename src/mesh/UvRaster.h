@@ -2,6 +2,8 @@
 
 #include "mesh/Mesh.h"
 
+#include <QtCore/qfloat16.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -19,6 +21,10 @@ struct UvRasterOutputs
     std::vector<float>* worldTangent = nullptr;       // renormalised xyz, sign of the first corner
     std::vector<float>* vertexColor = nullptr;        // RGBA as interpolated, not clamped
     std::vector<uint16_t>* subMeshIds = nullptr;      // ordinal of the covering sub-mesh, 65535 none
+    // World position and normal as half floats, as qFloatToFloat16 makes them from the float planes;
+    // a caller that uploads halves asks for these and holds no float plane of the whole grid.
+    std::vector<qfloat16>* worldPosHalf = nullptr;
+    std::vector<qfloat16>* worldNormalHalf = nullptr;
 };
 
 // Sub-mesh ordinal of texels that no selected triangle covers.

@@ -448,21 +448,14 @@ const QImage& GBufferBuilder::cpuUvMask() const
 bool GBufferBuilder::rasterise(const Mesh& mesh, int set, int res, Planes& out)
 {
     try {
-        const size_t values = size_t(res) * size_t(res) * 4;
-        std::vector<float> position;
-        std::vector<float> normal;
         UvRasterOutputs outputs;
         outputs.coverageMask = &out.coverage;
         outputs.conservativeMask = &out.conservative;
-        outputs.worldPos = &position;
-        outputs.worldNormal = &normal;
+        // The textures hold half floats: the raster converts each tile as it writes it, so GL gets
+        // texels in its own format and no float plane of the whole canvas is made.
+        outputs.worldPosHalf = &out.position;
+        outputs.worldNormalHalf = &out.normal;
         computeUvRaster(mesh, res, set, outputs);
-        // The textures hold half floats: converted here, GL gets texels in its own format.
-        out.position.resize(values);
-        qFloatToFloat16(out.position.data(), position.data(), qsizetype(values));
-        std::vector<float>().swap(position);
-        out.normal.resize(values);
-        qFloatToFloat16(out.normal.data(), normal.data(), qsizetype(values));
     } catch (const std::bad_alloc&) {
         qWarning("GBufferBuilder: not enough memory for the G-buffer of set %d at %d x %d", set, res, res);
         return false;

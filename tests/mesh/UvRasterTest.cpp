@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -563,6 +564,48 @@ TEST(UvRasterTest, WrappersReturnTheirSubsetOfTheRaster)
         // Four faces of material 0 and two of material 1, each a separate block of texels.
         const size_t covered = std::count(full.coverage.begin(), full.coverage.end(), 255);
         EXPECT_GT(covered, material == 0 ? 400u : 200u);
+    }
+}
+
+// The half-float planes against qFloatToFloat16 of the float planes, bit for bit: asked for beside
+// the float planes and alone, on grids smaller than a tile, of whole tiles and cut by the last tile,
+// over a sphere and each material of a cube, with stale contents in the outputs.
+TEST(UvRasterTest, HalfPlanesAreTheFloatPlanesConverted)
+{
+    auto bits = [](const std::vector<qfloat16>& halves) {
+        std::vector<uint16_t> out(halves.size());
+        std::memcpy(out.data(), halves.data(), out.size() * sizeof(uint16_t));
+        return out;
+    };
+    auto converted = [&](const std::vector<float>& floats) {
+        std::vector<qfloat16> halves(floats.size());
+        qFloatToFloat16(halves.data(), floats.data(), qsizetype(floats.size()));
+        return bits(halves);
+    };
+    const auto sphere = test::makeUvSphere(1.0f, 40, 20);
+    const auto cube = test::makeTwoMaterialCube();
+    const std::pair<const Mesh*, int> cases[] = {{sphere.get(), -1}, {cube.get(), 0}, {cube.get(), 1}};
+    for (const auto& [mesh, material] : cases) {
+        for (const int n : {37, 128, 300}) {
+            SCOPED_TRACE("material " + std::to_string(material) + " at " + std::to_string(n));
+            Planes full;
+            std::vector<qfloat16> pos(3, qfloat16(5.0f)), normal(11, qfloat16(5.0f));
+            UvRasterOutputs both = full.outputs();
+            both.worldPosHalf = &pos;
+            both.worldNormalHalf = &normal;
+            computeUvRaster(*mesh, n, material, both);
+            ASSERT_EQ(pos.size(), size_t(n) * n * 4);
+            EXPECT_EQ(bits(pos), converted(full.pos));
+            EXPECT_EQ(bits(normal), converted(full.normal));
+
+            std::vector<qfloat16> posAlone, normalAlone;
+            UvRasterOutputs alone;
+            alone.worldPosHalf = &posAlone;
+            alone.worldNormalHalf = &normalAlone;
+            computeUvRaster(*mesh, n, material, alone);
+            EXPECT_EQ(bits(posAlone), bits(pos));
+            EXPECT_EQ(bits(normalAlone), bits(normal));
+        }
     }
 }
 
