@@ -127,6 +127,14 @@ void PaintCoordinator::cleanupGpuResources(FrameState& state)
     m_reachQuery.release(m_services.gl);
 }
 
+void PaintCoordinator::deleteDroppedTextures()
+{
+    if (!m_keptDropDue || !m_services.gl)
+        return;
+    m_keptDropDue = false;
+    m_strokeTextures.release(m_services.gl);
+}
+
 void PaintCoordinator::markPaintDirtyTilesLegacy(float u, float v, float radius, int res, int tile, FrameState& state)
 {
     std::vector<tiles::TileKey> keys;

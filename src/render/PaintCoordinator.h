@@ -81,6 +81,11 @@ public:
     // Deletes every per-stroke texture held by the frame state or kept for the next stroke (at
     // shutdown); pending flags and lists are left alone.
     void cleanupGpuResources(FrameState& state);
+    // The kept textures fit the last project's canvases: they are deleted at the next
+    // deleteDroppedTextures, which runs with the context current.
+    void dropKeptTextures() { m_keptDropDue = true; }
+    void deleteDroppedTextures();
+    std::size_t keptTextureCount() const { return m_strokeTextures.keptCount(); }
 
     // Whether the live batches of the running (or last) stroke reached a texel.
     StrokeReachQuery& reachQuery() { return m_reachQuery; }
@@ -142,6 +147,7 @@ private:
     std::vector<tiles::TileKey> m_sliceTiles; // scratch: the tiles of one draw's dabs
     StrokeReachQuery m_reachQuery;
     StrokeTexturePool m_strokeTextures;
+    bool m_keptDropDue = false;
     int m_fixedBlurBlocks = 0;
     bool m_makeSource = true; // the current run may make a sliced smoothing source
     // Dabs per slice of a brush-path batch drawn from a frame's allowance; one before any dab's cost

@@ -207,6 +207,8 @@ void Renderer::setProject(Project* project)
         f.replayLayers.clear();
         f.replayLayerJobs.clear();
         f.replayLayerStrokeCursor = 0;
+        // Kept for the next stroke on the old project's canvases: the new one's need not fit them.
+        m_stages->paintCoordinator.dropKeptTextures();
     }
     m_project = project;
     m_stages->frameState.layersDirty = true;

@@ -127,6 +127,7 @@ bool Renderer::prepareWork()
     FrameState& f = m_stages->frameState;
     m_setupDeferred = false;
     checkActiveSet();
+    m_stages->paintCoordinator.deleteDroppedTextures();
     runPendingGbufferRebuild();
     runPendingHighPolyBvhRebuild();
     // The bake's ray hierarchies are built on a worker; one finished since the last frame is uploaded.
@@ -496,6 +497,7 @@ void Renderer::syncLayers(int compositeLimit)
     // A pending mesh change releases every document texture; take it over now, before the caller
     // writes pixels that the next frame would otherwise wipe.
     checkActiveSet();
+    m_stages->paintCoordinator.deleteDroppedTextures();
     runPendingGbufferRebuild();
     if (m_project)
         syncStore(compositeLimit);

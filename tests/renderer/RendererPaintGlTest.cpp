@@ -542,6 +542,29 @@ TEST_F(RendererPaintGlTest, AStrokeEndCompositesItsTilesAsAFullCompositeWould)
 // context current, as the session asks for the layer's redraw, or left to the frame) paints them
 // before the redraw, which then restores the layer's bits from before the stroke; the redo's redraw
 // gives the stroke's bits as painted live.
+// The textures a stroke keeps for the next one fit this project's canvases: another project
+// (Create, Open) lets them go instead of holding them until its own first stroke.
+TEST_F(RendererPaintGlTest, AnotherProjectLetsGoOfTheTexturesKeptForTheNextStroke)
+{
+    frame();
+    paintStroke();
+    for (int i = 0; i < 200 && m_renderer->moreFramesWanted(); ++i)
+        frame();
+    test::RendererProbe probe(*m_renderer);
+    ASSERT_GT(probe.paintCoordinator().keptTextureCount(), 0u);
+
+    m_renderer->setProject(&m_project); // the same project keeps them
+    frame();
+    EXPECT_GT(probe.paintCoordinator().keptTextureCount(), 0u);
+
+    Project other;
+    other.textureSets = m_project.textureSets;
+    m_renderer->setProject(&other);
+    frame();
+    EXPECT_EQ(probe.paintCoordinator().keptTextureCount(), 0u);
+    m_renderer->setProject(&m_project);
+}
+
 TEST_F(RendererPaintGlTest, AStrokeUndoneBeforeTheFrameAfterItsReleaseRestoresThePreStrokeBits)
 {
     frame();
