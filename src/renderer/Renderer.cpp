@@ -425,9 +425,8 @@ int64_t Renderer::workFloorNs() const
 
 bool Renderer::moreFramesWanted() const
 {
-    return m_stages->frameState.replayRequested || m_stages->frameState.bakeRunning
-        || m_stages->gbufferBuilder.rasterPending() || m_stages->layerTextures.compositesMissing()
-        || compositeWorkOpen() || m_stages->frameState.paintOpsWaiting || m_documentWorkDeferred || m_setupDeferred;
+    return longWorkOpen() || m_stages->gbufferBuilder.rasterPending()
+        || m_stages->layerTextures.compositesMissing() || m_documentWorkDeferred || m_setupDeferred;
 }
 
 Renderer::PendingReplays Renderer::pendingReplays() const

@@ -210,8 +210,9 @@ public:
         int64_t total = 0;
     };
     WorkProgress workProgress() const;
-    // A requested replay, a running bake, a G-buffer being rasterised or work a frame left to the next
-    // (the steps before the work included) wants further frames.
+    // Long work under way (a requested replay, a running bake, open mask or composite slices, dabs
+    // waiting for their smoothing inputs), a G-buffer being rasterised, composites still to make or
+    // work a frame left to the next (the steps before the work included) wants further frames.
     bool moreFramesWanted() const;
     // The replays requested and not done: whether every layer is to be redrawn (a full replay
     // requested or running) and which layers (set, layer id) were asked for one by one.
@@ -430,7 +431,8 @@ private:
     // What prepareWork would do is still to be done: the active set's surface, the store, the mesh's
     // or a finished G-buffer's upload.
     bool setupPending() const;
-    // Inputs for passes run outside a frame: the framebuffer bound now, the last frame's size.
+    // Inputs for passes run outside a frame: the framebuffer bound now, the last frame's size and
+    // camera (for dabs and replays without a recorded camera).
     MeshFrameTypes::FrameInputs outOfFrameInputs(const PassStateScope& state) const;
     // The frame's replay, paint, bake and composite, in that order, the long work of them within
     // `grantedNs` (not positive: the frame budget's share, RendererStages::frameBudget).
@@ -438,7 +440,11 @@ private:
     // A frame's part of that work when its caller runs the long work in steps: the stroke's dabs
     // handed over and their composite, within `grantedNs`. True when long work was left.
     bool runInputWork(const MeshFrameTypes::FrameInputs& inputs, int64_t grantedNs);
-    // Long work waits for a step: a replay, a bake, a composite, open slices or waiting dabs.
+    // Long work under way: a replay asked for, a bake running, mask or composite slices open, or
+    // dabs that wait for their smoothing inputs or source; documentWorkLeft and moreFramesWanted
+    // begin with it.
+    bool longWorkOpen() const;
+    // Work waits for a step: long work, a queued bake, a composite asked for or queued dabs.
     bool documentWorkLeft() const;
     // Whether masks or a full composite begun in an earlier frame wait for their slices.
     bool compositeWorkOpen() const;

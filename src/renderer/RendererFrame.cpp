@@ -179,15 +179,10 @@ Renderer::WorkStep Renderer::runWork(int64_t budgetNs)
     const bool rasterising = m_stages->gbufferBuilder.building();
     m_bakeLandedInWork = false;
     if (!prepareWork()) {
-        // The passes put back the framebuffer bound now; dabs and replays without a recorded
-        // camera take the last frame's.
+        // The passes put back the framebuffer bound now.
         const PassStateScope state(m_gl);
-        MeshRenderer::FrameInputs inputs = outOfFrameInputs(state);
-        inputs.viewProj = m_lastViewProj;
-        inputs.invViewProj = m_lastViewProj.inverted();
-        inputs.cameraPos = m_lastCameraPos;
         m_documentWorkDeferred = false;
-        runDocumentWork(inputs, std::max<int64_t>(1, budgetNs));
+        runDocumentWork(outOfFrameInputs(state), std::max<int64_t>(1, budgetNs));
         unbindComputeBindings();
     }
     step.more = moreFramesWanted();
@@ -206,6 +201,9 @@ MeshRenderer::FrameInputs Renderer::outOfFrameInputs(const PassStateScope& state
     inputs.defaultFramebuffer = state.drawFramebuffer();
     inputs.viewportWidth = m_lastViewportWidth > 0 ? m_lastViewportWidth : state.viewport()[2];
     inputs.viewportHeight = m_lastViewportHeight > 0 ? m_lastViewportHeight : state.viewport()[3];
+    inputs.viewProj = m_lastViewProj;
+    inputs.invViewProj = m_lastViewProj.inverted();
+    inputs.cameraPos = m_lastCameraPos;
     return inputs;
 }
 
@@ -298,11 +296,16 @@ bool Renderer::runInputWork(const MeshRenderer::FrameInputs& inputs, int64_t gra
     return documentWorkLeft();
 }
 
+bool Renderer::longWorkOpen() const
+{
+    const FrameState& f = m_stages->frameState;
+    return f.replayRequested || f.bakeRunning || compositeWorkOpen() || f.paintOpsWaiting;
+}
+
 bool Renderer::documentWorkLeft() const
 {
     const FrameState& f = m_stages->frameState;
-    return f.replayRequested || !f.bakeQueue.empty() || f.bakeRunning || f.compositeDirty || compositeWorkOpen()
-        || f.paintOpsWaiting || !f.paintOps.empty();
+    return longWorkOpen() || !f.bakeQueue.empty() || f.compositeDirty || !f.paintOps.empty();
 }
 
 bool Renderer::compositeWorkOpen() const
@@ -386,8 +389,8 @@ void Renderer::finishLayerReplays(const MeshRenderer::FrameInputs* frameInputs)
             completeReplay();
         return;
     }
-    // The passes restore the framebuffer bound now; dabs recorded without a viewport size take the
-    // last frame's, as they would in the next frame.
+    // The passes restore the framebuffer bound now; dabs recorded without a camera take the last
+    // frame's, as they would in the next frame.
     const PassStateScope state(m_gl);
     const MeshRenderer::FrameInputs inputs = outOfFrameInputs(state);
     if (dabsWait)
