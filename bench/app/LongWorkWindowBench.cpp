@@ -40,6 +40,7 @@
 #include "model/BakedMap.h"
 #include "render/BakeSettings.h"
 #include "support/GlApplicationDefaults.h"
+#include "support/SessionProbe.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -89,7 +90,7 @@ struct Headless
     }
     bool idle()
     {
-        const WorkScheduler& s = session.workScheduler();
+        const WorkScheduler& s = test::SessionProbe(session).workScheduler();
         return bench::runLoopUntil([&] { return !s.workPending() && !s.longWorkRunning(); }, kWaitMs);
     }
     ~Headless() { session.setProject(nullptr); }
@@ -111,8 +112,9 @@ void dragDuring(MainWindow& window, const char* what, double idleFps, const std:
 
 bool bakeOver(DocumentSession& session)
 {
-    return session.bakeRunOver() && !session.bakeUndoRecorder().hasPending() && !session.workScheduler().workPending()
-        && !session.workScheduler().longWorkRunning();
+    const WorkScheduler& scheduler = test::SessionProbe(session).workScheduler();
+    return session.bakeRunOver() && !session.bakeUndoRecorder().hasPending() && !scheduler.workPending()
+        && !scheduler.longWorkRunning();
 }
 
 // The maps baked at `size` on the window's project of `canvas` texels, against a session of its own
@@ -210,7 +212,7 @@ void compareEdit(MainWindow& window, const char* what, double idle, const std::f
     clock.start();
     project.undoStack.redo();
     for (int i = 0; i < 100000; ++i) {
-        const WorkScheduler::Step step = session.runWorkStep(int64_t(600) * 1000000000);
+        const WorkScheduler::Step step = test::SessionProbe(session).runWorkStep(int64_t(600) * 1000000000);
         if (!step.more && bench::sessionWorkDone(session))
             break;
     }

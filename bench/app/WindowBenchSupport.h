@@ -14,6 +14,7 @@
 #include "renderer/Renderer.h"
 #include "session/DocumentSession.h"
 #include "support/MeshFixtures.h"
+#include "support/SessionProbe.h"
 #include "viewport/Viewport3D.h"
 
 #include <QCoreApplication>
@@ -128,10 +129,10 @@ inline std::shared_ptr<const Mesh> createWindowProject(MainWindow& window, const
 
 // The session's own part of it: the renderer settled with no replay, bake, stroke end or frame
 // wanted, no upload or mark waiting. Work run by hand (steps with no time limit) ends here.
-inline bool sessionWorkDone(const DocumentSession& session)
+inline bool sessionWorkDone(DocumentSession& session)
 {
     const render::Renderer* r = session.renderer();
-    const auto& marks = session.changeMarks();
+    const auto& marks = test::SessionProbe(session).changeMarks();
     return r && r->resyncSettled() && !r->busy() && !r->strokeEndPending() && !r->moreFramesWanted()
         && session.pendingUploads().empty() && !marks.layersDirty && !marks.composite;
 }
@@ -161,10 +162,10 @@ inline bool runLoopUntil(const std::function<bool()>& done, int ms)
 // draining, and the session's scheduler has no step to run.
 inline bool documentWorkDone(const MainWindow& window)
 {
-    const DocumentSession& session = windowProbe(window).view3d()->session();
+    DocumentSession& session = windowProbe(window).view3d()->session();
+    const WorkScheduler& scheduler = test::SessionProbe(session).workScheduler();
     return sessionWorkDone(session) && !windowProbe(window).files().isLoadDraining()
-        && !window.panels()->projectBusy() && !session.workScheduler().workPending()
-        && !session.workScheduler().longWorkRunning();
+        && !window.panels()->projectBusy() && !scheduler.workPending() && !scheduler.longWorkRunning();
 }
 
 // One real frame of the 3D view: a repaint asked for, timed until the view has drawn a session frame

@@ -6,6 +6,7 @@
 #include "viewport/Viewport3D.h"
 
 #include "RatioReporter.h"
+#include "support/RendererProbe.h"
 
 #include <QApplication>
 #include <QOpenGLFunctions_4_5_Core>
@@ -34,7 +35,7 @@ inline QOpenGLFunctions_4_5_Core* showAndSettle(BenchViewport& viewport, int fra
         std::fprintf(stderr, "%s: the viewport got no OpenGL 4.5 core renderer (run under xvfb-run)\n", bench);
         return nullptr;
     }
-    QOpenGLFunctions_4_5_Core* gl = viewport.session().renderer()->functions();
+    QOpenGLFunctions_4_5_Core* gl = test::RendererProbe(*viewport.session().renderer()).functions();
     viewport.makeCurrent();
     for (int i = 0; i < frames; ++i)
         viewport.paintGL();

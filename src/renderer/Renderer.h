@@ -118,15 +118,12 @@ public:
     void initialize();
     // Releases the GL objects; does nothing when not initialised.
     void shutdown();
-    bool isInitialized() const { return m_initialized; }
 
     // The document and meshes. The work they cause happens in the next frame (or the next sync).
     void setProject(Project* project);
     void setMesh(std::shared_ptr<const Mesh> mesh);
     void setHighPolyMesh(std::shared_ptr<const Mesh> mesh);
-    Project* project() const { return m_project; }
     const std::shared_ptr<const Mesh>& mesh() const { return m_mesh; }
-    const std::shared_ptr<const Mesh>& highPolyMesh() const { return m_highPolyMesh; }
 
     // The project's brush, or a process-wide default without a project.
     Brush& brush();
@@ -347,11 +344,8 @@ public:
     GLuint brushAlphaTexture(std::string_view reference);
     // The texel selection of the sets (RendererSelection.h).
     RendererSelection selection();
-    // User mask shaders (SandboxShaders.h).
-    bool sandboxPathAllowed(const std::string& path) const override;
-    void allowSandboxPath(const std::string& path) override;
-    void invalidateSandbox(const std::string& path) override;
-    QString sandboxLog(const std::string& path) const override;
+    // The user mask shaders are reached through the SandboxShaders base (the read-back hook
+    // ViewportReadbacks::sandboxShaders hands it out); the renderer keeps the overrides private.
     // Stamps that move whenever the layer's paint, or its evaluated mask, may have new pixels; equal
     // stamps promise an equal histogram above.
     uint64_t layerPaintStamp(int set, uint32_t layerId) const;
@@ -369,10 +363,17 @@ public:
     int captureScale = 1;
     QImage capturedImage;
 
-    QOpenGLFunctions_4_5_Core* functions() const { return m_gl; }
-
 private:
+    // SandboxShaders: user mask shaders, forwarded to the mask renderer.
+    bool sandboxPathAllowed(const std::string& path) const override;
+    void allowSandboxPath(const std::string& path) override;
+    void invalidateSandbox(const std::string& path) override;
+    QString sandboxLog(const std::string& path) const override;
+
     // Tests read these through their probe (tests/support/RendererProbe.h).
+    bool isInitialized() const { return m_initialized; }
+    const std::shared_ptr<const Mesh>& highPolyMesh() const { return m_highPolyMesh; }
+    QOpenGLFunctions_4_5_Core* functions() const { return m_gl; }
     // kUploadRingSlotBytes, or the variable's value when it holds a size from 1 byte to that.
     static uint64_t uploadRingSlotBytes();
     // Every debug message but notifications, as a warning "[GL GL][<type>][id=<id>] <text>".

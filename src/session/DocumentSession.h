@@ -88,7 +88,6 @@ public:
     // GL: the session's context and renderer, made once (views call it from their GL start). False
     // without an OpenGL 4.5 core context; the read-back hooks stay empty then.
     bool initializeGpu();
-    bool isGpuReady() const { return m_link.renderer() != nullptr; }
     // Makes the session's context current; false when it has none.
     bool makeCurrent();
     render::Renderer* renderer() const { return m_link.renderer(); }
@@ -131,9 +130,6 @@ public:
     // False when nothing was drawn (no renderer, context or size). presentViewFrame then copies the
     // frame, in the view's context, into the view's framebuffer.
     bool drawView(SessionFrameHost& host, const ViewFrame& frame);
-    // The GPU time a view's frame may spend on the stroke's dabs and their composite: at least the
-    // frame budget's floor, within which a batch of dabs is drawn in the frame that hands it over.
-    int64_t viewFrameWorkNs() const;
     // The pending dabs recorded and handed to the renderer now, outside a frame (a stroke that
     // begins or ends), in the session's context.
     void forwardPendingDabs(const StrokeRecordingInputs& in, RecordedTargets& recorded);
@@ -147,8 +143,6 @@ public:
     const std::vector<PaintOperation>& pendingDabs() const { return m_link.pendingDabs(); }
     const std::vector<PendingTextureUpload>& pendingUploads() const { return m_link.pendingUploads(); }
 
-    // Change marks, as the next frame takes them.
-    const render::FrameDirtyMarks& changeMarks() const { return m_link.changeMarks(); }
     void setSuppressMutationSignal(bool on) { m_link.setSuppressMutationSignal(on); }
     bool suppressMutationSignal() const { return m_link.suppressMutationSignal(); }
     // Set after a project load; loadDrainCompleted is posted once the renderer has settled.
@@ -157,11 +151,6 @@ public:
     // A reader of the mesh maps alone leaves the layers being redrawn to the steps.
     bool bringStoreUpToDate(bool finishLayerRebuilds = true) { return m_link.bringStoreUpToDate(finishLayerRebuilds); }
 
-    // One step of the document's work, as the event loop runs it: the queued uploads, marks and bake
-    // requests handed over, then at most `budgetNs` of GPU time of work, then its results (bake
-    // progress and ends, the load drain). No view is drawn.
-    WorkScheduler::Step runWorkStep(int64_t budgetNs);
-    const WorkScheduler& workScheduler() const { return m_scheduler; }
     // How long work runs before its progress is reported.
     static constexpr int kLongWorkNoticeMs = 1000;
     // Every layer is being rebuilt from its strokes; from a new request until the next frame it
@@ -183,18 +172,14 @@ public:
     // Bake requests for the next frame: ORs a map mask into the set's request (a zero mask, or a set
     // the project does not have, is ignored).
     void requestBake(int set, std::uint32_t mapMask);
-    const std::map<int, std::uint32_t>& bakeRequests() const { return m_link.bakeRequests(); }
 
     // Mesh-map bakes and slots (SessionBakes.cpp). Every run or slot change is one "Bake Mesh Maps"
     // undo step holding each touched slot's state, resolution and pixels before and after.
     const render::BakeSettings& bakeSettings() const { return m_bakeSettings; }
     // Keeps the settings and hands a copy to the renderer.
     void setBakeSettings(const render::BakeSettings& settings);
-    void captureBakeBefore(int set, std::uint32_t mapMask);
     void setBakeResolution(int set, int resolution);
     void cancelBake();
-    void finalizeBakeAfter(bool force);
-    void discardPendingBakeCommand();
     void assignMeshMapImage(int set, int map, const QImage& image, std::uint32_t imageId, bool flipY);
     void clearMeshMapSlot(int set, int map);
     const BakeUndoRecorder& bakeUndoRecorder() const { return m_bakeUndo; }
@@ -212,11 +197,6 @@ public:
     // Smart materials (SessionSmartMaterials.cpp).
     void applySmartMaterialFile(const QString& path);
     bool saveSmartMaterial(std::uint32_t layerId, const QString& path, const QString& name, QString& error);
-    void collectSmartMaterialBlobs(const Layer& layer, int set, int channelCount,
-                                   std::vector<SmartMaterial::PaintBlob>& out);
-    // The thumbnail of a view capture: cropped to the pixels with alpha above 8 grown by 8, fitted
-    // into 192 x 192. Null for a null capture.
-    static QImage smartMaterialThumbnail(const QImage& capture);
     // Shows a warning over the first view; replaceable so that no test waits on a modal box. Empty
     // until a view installs its box.
     std::function<void(QWidget* parent, const QString& title, const QString& text)> showWarning;
@@ -258,9 +238,35 @@ private:
     friend class tsln::test::SessionProbe;
     // Whether the project holds the set `set`.
     bool isValidSet(int set) const { return m_link.isValidSet(set); }
-    // Whether a load's drain waits for the renderer to settle (tests read it through their probe).
+    // Tests read these through their probe (tests/support/SessionProbe.h): whether a load's drain
+    // waits for the renderer to settle, the change marks and bake requests as the next frame takes
+    // them, and the scheduler of the document's work.
     bool loadDrainPending() const { return m_link.loadDrainPending(); }
+    const render::FrameDirtyMarks& changeMarks() const { return m_link.changeMarks(); }
+    const std::map<int, std::uint32_t>& bakeRequests() const { return m_link.bakeRequests(); }
+    const WorkScheduler& workScheduler() const { return m_scheduler; }
+    // One step of the document's work, as the event loop runs it: the queued uploads, marks and bake
+    // requests handed over, then at most `budgetNs` of GPU time of work, then its results (bake
+    // progress and ends, the load drain). No view is drawn.
+    WorkScheduler::Step runWorkStep(int64_t budgetNs);
+    // The GPU time a view's frame may spend on the stroke's dabs and their composite: at least the
+    // frame budget's floor, within which a batch of dabs is drawn in the frame that hands it over.
+    int64_t viewFrameWorkNs() const;
     struct FrameTarget;
+
+    // The bake undo recorder's steps (BakeUndoRecorder): the touched slots captured before a run or
+    // a slot change, the finished entries moved into the step (pushed once none is pending, or when
+    // `force`d), or the step dropped.
+    void captureBakeBefore(int set, std::uint32_t mapMask);
+    void finalizeBakeAfter(bool force);
+    void discardPendingBakeCommand();
+
+    // Smart materials: a layer's paint blobs for the file, and the thumbnail of a view capture
+    // (cropped to the pixels with alpha above 8 grown by 8, fitted into 192 x 192; null for a null
+    // capture).
+    void collectSmartMaterialBlobs(const Layer& layer, int set, int channelCount,
+                                   std::vector<SmartMaterial::PaintBlob>& out);
+    static QImage smartMaterialThumbnail(const QImage& capture);
 
     // The steps of drawView around the draw.
     bool beginViewFrame(SessionFrameHost& host, QSize pixelSize, unsigned& framebuffer);

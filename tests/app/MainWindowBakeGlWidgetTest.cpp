@@ -19,6 +19,7 @@
 #include "support/MeshFixtures.h"
 #include "session/DocumentSession.h"
 #include "support/RendererProbe.h"
+#include "support/SessionProbe.h"
 #include "viewport/Viewport3D.h"
 
 #include <QAction>
@@ -390,7 +391,7 @@ TEST_F(MainWindowBakeGlWidgetTest, ImportDropsTheHighPolyAndAWaitingHandOff)
     gate.release();
     ASSERT_TRUE(QTest::qWaitFor([&] { return loaded.load(); }, 10000));
     QTest::qWait(100);
-    EXPECT_TRUE(view().session().bakeRequests().empty());
+    EXPECT_TRUE(test::SessionProbe(view().session()).bakeRequests().empty());
     EXPECT_EQ(project().highPolyMesh, nullptr);
     EXPECT_EQ(dialog()->footer(), BakeDialog::Footer::Idle);
 }

@@ -237,7 +237,7 @@ TEST_F(MaskGeneratorPagesGlWidgetTest, ASandboxShaderCompilesOnlyOnceTheUserConf
     ASSERT_TRUE(writeShader(shader, broken));
     QTest::mouseClick(button("Reload"), Qt::LeftButton);
     ASSERT_TRUE(settle());
-    const QString error = view().session().renderer()->sandboxLog(shader.toStdString());
+    const QString error = view().session().readbacks.sandboxShaders()->sandboxLog(shader.toStdString());
     ASSERT_FALSE(error.isEmpty());
     ASSERT_NE(error, "OK");
     ASSERT_TRUE(QTest::qWaitFor([&] { return status() && status()->toolTip().contains("undefined11"); }, 5000));

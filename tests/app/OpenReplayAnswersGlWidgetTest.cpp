@@ -10,6 +10,7 @@
 #include "render/FrameState.h"
 #include "session/DocumentSession.h"
 #include "support/RendererProbe.h"
+#include "support/SessionProbe.h"
 #include "viewport/Viewport3D.h"
 
 #include <QImage>
@@ -109,7 +110,8 @@ TEST_F(OpenReplayAnswersGlWidgetTest, TheViewIsShadedAndTheStatusBarShowsTheRebu
     releaseFrameBudget();
     ASSERT_TRUE(drained());
     ASSERT_TRUE(settle());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !view().session().workScheduler().longWorkRunning(); }, 20000));
+    const test::SessionProbe probe(view().session());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !probe.workScheduler().longWorkRunning(); }, 20000));
     QCoreApplication::processEvents();
     EXPECT_FALSE(statusMessage().startsWith(QStringLiteral("Rebuilding"))) << statusMessage().toStdString();
     EXPECT_FALSE(statusMessage().startsWith(QStringLiteral("Compositing"))) << statusMessage().toStdString();

@@ -15,6 +15,7 @@
 #include "shelf/ui/SelectableTile.h"
 #include "shelf/ui/ShelfImagesTab.h"
 #include "shelf/ui/ShelfPanel.h"
+#include "support/SessionProbe.h"
 #include "viewport/StencilController.h"
 #include "viewport/Viewport3D.h"
 #include "viewport/ViewportToolContext.h"
@@ -176,8 +177,8 @@ TEST_F(ShelfImagesGlWidgetTest, AnImportedImageIsTheStencilAndTravelsWithTheFile
     shelf.images().removeImage(project->importedImages[0].id);
     EXPECT_TRUE(project->importedImages.empty());
     EXPECT_TRUE(windowProbe(window).files().isDirty());
-    EXPECT_TRUE(view->session().changeMarks().composite);
-    EXPECT_TRUE(view->session().changeMarks().structural);
+    EXPECT_TRUE(test::SessionProbe(view->session()).changeMarks().composite);
+    EXPECT_TRUE(test::SessionProbe(view->session()).changeMarks().structural);
 }
 
 } // namespace

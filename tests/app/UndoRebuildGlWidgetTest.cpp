@@ -71,7 +71,7 @@ protected:
         // A layer's redraw spans several turns of the event loop.
         slowWorkSteps();
         entry->trigger();
-        session().runWorkStep(1);
+        test::SessionProbe(session()).runWorkStep(1);
         return midRebuild();
     }
 

@@ -13,6 +13,7 @@
 #include "model/Project.h"
 #include "support/GlTestContext.h"
 #include "support/MeshFixtures.h"
+#include "support/SessionProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -189,7 +190,7 @@ void expectMarks(const render::FrameDirtyMarks& marks, const Expected& expected,
 void checkStep(Project& project, HeadlessSessionHost& view, const Composites& before,
                const Expected& expected, const std::string& context)
 {
-    expectMarks(view.session().changeMarks(), expected, context);
+    expectMarks(test::SessionProbe(view.session()).changeMarks(), expected, context);
     ASSERT_TRUE(view.settle()) << context;
     const Composites marked = readComposites(project, view);
     if (!expected.composite)
@@ -235,7 +236,7 @@ TEST_F(CompositeMarksGlTest, ALimitedMarkNeverNarrowsAWholeSetMarkOfTheSameFrame
     project->undoStack.push(
         std::make_unique<AddMaskCommand>(project.get(), &view.session(), 0, F::kPainted, true));
     project->undoStack.push(opacityEdit(*project, view, F::kChild, 0.5f));
-    expectMarks(view.session().changeMarks(), kWholeSet, "mask then opacity");
+    expectMarks(test::SessionProbe(view.session()).changeMarks(), kWholeSet, "mask then opacity");
     checkStep(*project, view, start, kWholeSet, "mask then opacity");
 
     // The other order: the limit gives way to the whole-set mark.

@@ -6,6 +6,7 @@
 #include "session/DocumentSession.h"
 #include "support/MainWindowProbe.h"
 #include "support/RendererProbe.h"
+#include "support/SessionProbe.h"
 #include "viewport/Viewport3D.h"
 
 #include <QAbstractAnimation>
@@ -40,7 +41,8 @@ QString rendererWork(DocumentSession& session)
         return QStringLiteral("a bake is queued");
     if (!renderer->resyncSettled())
         return QStringLiteral("the texture store or a composite is not up to date");
-    if (!session.pendingUploads().empty() || !session.pendingDabs().empty() || !session.changeMarks().empty())
+    if (!session.pendingUploads().empty() || !session.pendingDabs().empty()
+        || !test::SessionProbe(session).changeMarks().empty())
         return QStringLiteral("uploads, dabs or marks wait for a frame");
     return {};
 }

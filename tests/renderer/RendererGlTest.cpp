@@ -160,7 +160,7 @@ TEST_F(RendererGlTest, InitialiseTwiceKeepsNamesAndShutdownReleasesEverythingEve
     for (int cycle = 0; cycle < 3; ++cycle) {
         SCOPED_TRACE(cycle);
         m_renderer->initialize();
-        ASSERT_TRUE(m_renderer->isInitialized());
+        ASSERT_TRUE(test::RendererProbe(*m_renderer).isInitialized());
         const GLuint sampler = test::RendererProbe(*m_renderer).sampler();
         const tiles::PboRing* ring = test::RendererProbe(*m_renderer).uploadRing();
         ASSERT_NE(ring, nullptr);
@@ -194,7 +194,7 @@ TEST_F(RendererGlTest, InitialiseTwiceKeepsNamesAndShutdownReleasesEverythingEve
         m_renderer->setProject(nullptr);
         m_renderer->shutdown();
         m_renderer->shutdown();
-        EXPECT_FALSE(m_renderer->isInitialized());
+        EXPECT_FALSE(test::RendererProbe(*m_renderer).isInitialized());
         EXPECT_EQ(test::RendererProbe(*m_renderer).sampler(), 0u);
         EXPECT_EQ(test::RendererProbe(*m_renderer).uploadRing(), nullptr);
         EXPECT_EQ(liveNames(gl(), release), before);

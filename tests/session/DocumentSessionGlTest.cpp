@@ -18,6 +18,7 @@
 #include "support/HeadlessSessionHost.h"
 #include "support/MeshFixtures.h"
 #include "support/RendererProbe.h"
+#include "support/SessionProbe.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -70,7 +71,7 @@ protected:
     // Turns the event loop until the session's work is over (a hang guard, not a time limit).
     bool workOver()
     {
-        const WorkScheduler& s = m_session->workScheduler();
+        const WorkScheduler& s = test::SessionProbe(*m_session).workScheduler();
         return QTest::qWaitFor([&] { return !s.workPending() && !s.longWorkRunning(); }, 60000);
     }
 
@@ -78,7 +79,7 @@ protected:
     void settleByHand()
     {
         for (int i = 0; i < 500; ++i) {
-            const WorkScheduler::Step step = m_session->runWorkStep(1);
+            const WorkScheduler::Step step = test::SessionProbe(*m_session).runWorkStep(1);
             if (!step.more && !step.shownChanged)
                 return;
         }
@@ -181,7 +182,7 @@ TEST_F(DocumentSessionGlTest, UploadSlotsAndReplayScratchAreFreedOnceDrainedAndM
             for (int x = 0; x < kRes; ++x)
                 image.setPixel(x, y, qRgba((x * 7 + seed) & 255, (y * 5 + seed) & 255, (x + y) & 255, 255));
         m_session->queuePendingUpload(PendingTextureUpload(paint, image));
-        m_session->runWorkStep(1);
+        test::SessionProbe(*m_session).runWorkStep(1);
         EXPECT_GT(ring->heldBytes(), 0u) << "the upload did not go through the ring";
         settleByHand();
         EXPECT_EQ(ring->heldBytes(), 0u) << "the ring kept its slots after the uploads landed";
@@ -198,7 +199,7 @@ TEST_F(DocumentSessionGlTest, UploadSlotsAndReplayScratchAreFreedOnceDrainedAndM
     m_session->markRecipeReplayPending();
     bool scratchHeld = false;
     for (int i = 0; i < 500 && (i == 0 || m_session->renderer()->pendingReplays().full); ++i) {
-        m_session->runWorkStep(1);
+        test::SessionProbe(*m_session).runWorkStep(1);
         scratchHeld = scratchHeld || textures.replaySnapshotTex(0) != 0;
     }
     ASSERT_FALSE(m_session->renderer()->pendingReplays().full);
@@ -226,7 +227,7 @@ TEST_F(DocumentSessionGlTest, ABakeSliceAsksNoViewForAFrame)
     for (int i = 0; i < 2000 && !(m_session->bakeRunOver() && i > 0); ++i) {
         const int doneBefore = frame().bakeMapsDone;
         const bool wasRunning = frame().bakeRunning;
-        const WorkScheduler::Step step = m_session->runWorkStep(1);
+        const WorkScheduler::Step step = test::SessionProbe(*m_session).runWorkStep(1);
         const bool landed = frame().bakeMapsDone != doneBefore || (wasRunning && !frame().bakeRunning);
         if (landed) {
             ++landings;
@@ -377,14 +378,14 @@ TEST_F(DocumentSessionGlTest, AnotherProjectDropsWhatWasQueuedForTheOldOne)
                                                        QImage(kRes, kRes, QImage::Format_RGBA8888)));
     m_session->requestBake(0, 1u << kAo);
     ASSERT_FALSE(m_session->pendingUploads().empty());
-    ASSERT_FALSE(m_session->bakeRequests().empty());
+    ASSERT_FALSE(test::SessionProbe(*m_session).bakeRequests().empty());
 
     // The new project reuses set indices and layer ids: nothing queued for the old one may land.
     Project other;
     other.textureSets = {TextureSet::makeWithChannels("Other", kRes, {ChannelKind::BaseColor})};
     m_session->setProject(&other);
     EXPECT_TRUE(m_session->pendingUploads().empty());
-    EXPECT_TRUE(m_session->bakeRequests().empty());
+    EXPECT_TRUE(test::SessionProbe(*m_session).bakeRequests().empty());
     EXPECT_TRUE(m_view->settle());
     EXPECT_TRUE(other.undoStack.undoCommands.empty()) << "the old project's bake left a step on the new one";
     m_session->setProject(nullptr);

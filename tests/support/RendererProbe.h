@@ -41,9 +41,13 @@ public:
     render::UvProjectionPasses& uvProjectionPasses() { return m_stages.uvProjectionPasses; }
     render::tiles::PboRing* uploadRing() const { return m_stages.uploadRing.get(); }
 
-    // What the renderer keeps to itself but tests check: its sampler and resolutions, how often it
-    // cut the symmetry line, the active set's UV coverage, frame timing, the upload ring's slot size
-    // and the names of GL debug message types.
+    // What the renderer keeps to itself but tests check: whether it is initialised, the high-poly
+    // mesh it was handed, its GL functions, its sampler and resolutions, how often it cut the
+    // symmetry line, the active set's UV coverage, frame timing, the upload ring's slot size and the
+    // names of GL debug message types.
+    bool isInitialized() const { return m_renderer.isInitialized(); }
+    const std::shared_ptr<const Mesh>& highPolyMesh() const { return m_renderer.highPolyMesh(); }
+    QOpenGLFunctions_4_5_Core* functions() const { return m_renderer.functions(); }
     GLuint sampler() const { return m_renderer.sampler(); }
     int lastResolution() const { return m_renderer.lastResolution(); }
     int tileListResolution() const { return m_renderer.tileListResolution(); }

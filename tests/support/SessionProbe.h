@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <utility>
 
 namespace tsln::test {
@@ -23,6 +24,18 @@ public:
     bool isValidSet(int set) const { return m_session.isValidSet(set); }
     // Whether a project load's drain still waits for the renderer to settle.
     bool loadDrainPending() const { return m_session.loadDrainPending(); }
+    // The change marks and bake requests queued for the next frame, as it takes them.
+    const render::FrameDirtyMarks& changeMarks() const { return m_session.changeMarks(); }
+    const std::map<int, std::uint32_t>& bakeRequests() const { return m_session.bakeRequests(); }
+    // The scheduler of the document's work, and one step of that work run now with `budgetNs` of
+    // GPU time, as the event loop runs it (DocumentSession::runWorkStep).
+    const WorkScheduler& workScheduler() const { return m_session.workScheduler(); }
+    WorkScheduler::Step runWorkStep(int64_t budgetNs) { return m_session.runWorkStep(budgetNs); }
+    // The thumbnail a saved smart material gets of a view capture.
+    static QImage smartMaterialThumbnail(const QImage& capture)
+    {
+        return DocumentSession::smartMaterialThumbnail(capture);
+    }
 
     // The clock a scheduler paces its redraws by, in milliseconds (empty: the steady clock), so
     // that a test can say what steps and frames cost.

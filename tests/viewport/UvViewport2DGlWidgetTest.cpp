@@ -95,8 +95,9 @@ protected:
     {
         ASSERT_NE(texture, 0u);
         v.makeCurrent();
-        v.session().renderer()->functions()->glClearTexImage(texture, 0, GL_RGBA, GL_FLOAT, rgba.data());
-        v.session().renderer()->functions()->glFinish();
+        QOpenGLFunctions_4_5_Core* gl = test::RendererProbe(*v.session().renderer()).functions();
+        gl->glClearTexImage(texture, 0, GL_RGBA, GL_FLOAT, rgba.data());
+        gl->glFinish();
     }
 
     // The canvas's pixel at a UV point.

@@ -131,7 +131,7 @@ TEST_F(Viewport3DGlWidgetTest, MarksBecomeTheRenderersFrameState)
         EXPECT_EQ(mutated.count(), 1);
         render::FrameState frame;
         frame.changeCounters = {{0, 5}, {1, 5}};
-        render::applyFrameDirtyMarks(frame, v.session().changeMarks());
+        render::applyFrameDirtyMarks(frame, test::SessionProbe(v.session()).changeMarks());
         EXPECT_TRUE(frame.compositeDirty);
         EXPECT_EQ(frame.dirtySets, c.sets);
         EXPECT_EQ(frame.allCachesStale, c.everySet);
@@ -149,7 +149,7 @@ TEST_F(Viewport3DGlWidgetTest, MarksBecomeTheRenderersFrameState)
     v.session().mark(render::FrameDirtyMarks::compositeOf(-1, false, false));
     v.session().mark(render::FrameDirtyMarks::layers());
     EXPECT_EQ(mutated.count(), 0);
-    const render::FrameDirtyMarks& marks = v.session().changeMarks();
+    const render::FrameDirtyMarks& marks = test::SessionProbe(v.session()).changeMarks();
     EXPECT_TRUE(marks.allSets);
     EXPECT_TRUE(marks.layersDirty);
 }
@@ -168,8 +168,8 @@ TEST_F(Viewport3DGlWidgetTest, WorkQueuedBeforeInitialisationIsAppliedByTheFirst
     open(v);
     EXPECT_TRUE(v.session().pendingUploads().empty());
     EXPECT_TRUE(v.session().pendingDabs().empty());
-    EXPECT_FALSE(v.session().changeMarks().composite);
-    EXPECT_FALSE(v.session().changeMarks().layersDirty);
+    EXPECT_FALSE(test::SessionProbe(v.session()).changeMarks().composite);
+    EXPECT_FALSE(test::SessionProbe(v.session()).changeMarks().layersDirty);
     ASSERT_TRUE(v.session().readbacks.readLayerPaint != nullptr);
     EXPECT_EQ(v.session().readbacks.readLayerPaint(0, m_layer, 0), paint);
 }
@@ -344,13 +344,13 @@ TEST_F(Viewport3DGlWidgetTest, AnotherProjectDropsTheQueuedWorkOfTheOldOne)
     v.session().requestBake(0, 1u << int(BakedMap::AO));
     v.session().setProject(m_project.get()); // re-wiring the same project keeps both
     EXPECT_EQ(v.session().pendingUploads().size(), 1u);
-    EXPECT_EQ(v.session().bakeRequests().size(), 1u);
+    EXPECT_EQ(test::SessionProbe(v.session()).bakeRequests().size(), 1u);
 
     auto next = makeProject(); // the same layer ids, starting from 1
     ASSERT_EQ(next->textureSets[0].layerStack.activeLayerId, m_layer);
     v.session().setProject(next.get());
     EXPECT_TRUE(v.session().pendingUploads().empty());
-    EXPECT_TRUE(v.session().bakeRequests().empty());
+    EXPECT_TRUE(test::SessionProbe(v.session()).bakeRequests().empty());
     frame(v);
     // The new project's layer was never painted: no texture, and certainly not the old pixels.
     EXPECT_NE(v.session().readbacks.readLayerPaint(0, m_layer, 0), paint);
@@ -532,7 +532,7 @@ TEST_F(Viewport3DGlWidgetTest, EntryPointsIgnoreInvalidTargetsAndViewStateChange
     v.session().requestBake(-1, 1);
     v.session().requestBake(9, 1);
     v.session().requestBake(0, 0);
-    EXPECT_TRUE(v.session().bakeRequests().empty());
+    EXPECT_TRUE(test::SessionProbe(v.session()).bakeRequests().empty());
     EXPECT_TRUE(v.session().readLayerPaint(9, m_layer, 0).isNull());
     EXPECT_TRUE(v.session().readTextureRaw(DocTextureKey::meshMap(0, 12)).isEmpty());
     frame(v);

@@ -5,6 +5,7 @@
 #include "model/Project.h"
 #include "support/MeshFixtures.h"
 #include "session/DocumentSession.h"
+#include "support/SessionProbe.h"
 #include "viewport/stroke/PaintStrokeDriver.h"
 
 #include <QCoreApplication>
@@ -200,10 +201,10 @@ TEST(ViewportSmartMaterialThumbnail, CropsToTheOpaquePixelsWithAMarginAndFits192
         capture.fill(Qt::transparent);
         if (c.pixel.x() >= 0)
             capture.setPixelColor(c.pixel, QColor(255, 0, 0, c.alpha));
-        const QImage thumb = DocumentSession::smartMaterialThumbnail(capture);
+        const QImage thumb = test::SessionProbe::smartMaterialThumbnail(capture);
         EXPECT_EQ(thumb.size(), c.expected);
     }
-    EXPECT_TRUE(DocumentSession::smartMaterialThumbnail(QImage()).isNull());
+    EXPECT_TRUE(test::SessionProbe::smartMaterialThumbnail(QImage()).isNull());
 }
 
 } // namespace

@@ -366,7 +366,7 @@ bool bakeMeshMaps(MainWindow& window, Shots& shots)
     for (;;) {
         frame(window);
         QCoreApplication::processEvents();
-        if (view->session().bakeRunOver() && view->session().bakeRequests().empty())
+        if (view->session().bakeRunOver())
             break;
         if (clock.elapsed() > 600000)
             return fail("the bake did not finish within ten minutes");

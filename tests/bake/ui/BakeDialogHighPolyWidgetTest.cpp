@@ -10,6 +10,7 @@
 #include "support/FakeWindowContext.h"
 #include "support/FileTestUtil.h"
 #include "session/DocumentSession.h"
+#include "support/SessionProbe.h"
 #include "viewport/Viewport3D.h"
 
 #include <QComboBox>
@@ -85,7 +86,7 @@ protected:
         viewport.setMesh(test::namedParts({"body_low", "head_low"}));
         viewport.session().setProject(project.get());
         viewport.session().readbacks.highPolyMeshSink = [this](std::shared_ptr<const Mesh> mesh) {
-            hooked.push_back({mesh, viewport.session().bakeRequests().empty()});
+            hooked.push_back({mesh, test::SessionProbe(viewport.session()).bakeRequests().empty()});
         };
         context.shownProject = project.get();
         dialog = std::make_unique<BakeDialog>(context);
@@ -266,7 +267,7 @@ TEST_F(BakeDialogHighPolyWidgetTest, BakeWaitsForTheLoadWithoutBlocking)
     EXPECT_EQ(dialog->footer(), BakeDialog::Footer::Loading);
     EXPECT_EQ(status(), QStringLiteral("Loading high-poly…"));
     EXPECT_FALSE(child<QPushButton>(*dialog, "bakeButton")->isEnabled());
-    EXPECT_TRUE(viewport.session().bakeRequests().empty());
+    EXPECT_TRUE(test::SessionProbe(viewport.session()).bakeRequests().empty());
 
     int ticks = 0;
     QTimer timer;
@@ -274,10 +275,11 @@ TEST_F(BakeDialogHighPolyWidgetTest, BakeWaitsForTheLoadWithoutBlocking)
     timer.start(5);
     QTest::qWait(100);
     EXPECT_GE(ticks, 5) << "the window stays usable while the load runs";
-    EXPECT_TRUE(viewport.session().bakeRequests().empty());
+    EXPECT_TRUE(test::SessionProbe(viewport.session()).bakeRequests().empty());
 
     held.release(a);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !viewport.session().bakeRequests().empty(); }, 10000));
+    const test::SessionProbe probe(viewport.session());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !probe.bakeRequests().empty(); }, 10000));
     EXPECT_EQ(dialog->footer(), BakeDialog::Footer::Baking);
     EXPECT_EQ(status(), QStringLiteral("Baking 1 set… (this can take seconds for AO / Thickness)"));
     ASSERT_EQ(hooked.size(), 1u);
@@ -319,7 +321,7 @@ TEST_F(BakeDialogHighPolyWidgetTest, BakeLoadsAnUnloadedHighPolyOrGoesOnWithout)
     dialog->onBake();
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->footer() == BakeDialog::Footer::Baking; }, 10000));
     EXPECT_EQ(status(), QStringLiteral("Baking 1 set… (this can take seconds for AO / Thickness)"));
-    EXPECT_EQ(viewport.session().bakeRequests().size(), 1u);
+    EXPECT_EQ(test::SessionProbe(viewport.session()).bakeRequests().size(), 1u);
     EXPECT_EQ(hooked.size(), 1u) << "no mesh to hand";
 }
 
@@ -338,7 +340,7 @@ TEST_F(BakeDialogHighPolyWidgetTest, CancelBeforeTheRequests)
     held.release(a);
     ASSERT_TRUE(QTest::qWaitFor([&] { return project->highPolyMesh != nullptr; }, 10000));
     QTest::qWait(50);
-    EXPECT_TRUE(viewport.session().bakeRequests().empty());
+    EXPECT_TRUE(test::SessionProbe(viewport.session()).bakeRequests().empty());
     EXPECT_EQ(project->textureSets[0].bakeResolution, 0);
     EXPECT_TRUE(hooked.empty());
     EXPECT_EQ(dialog->footer(), BakeDialog::Footer::Idle);

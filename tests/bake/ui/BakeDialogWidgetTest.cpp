@@ -12,6 +12,7 @@
 #include "render/BakeSettings.h"
 #include "support/FakeWindowContext.h"
 #include "session/DocumentSession.h"
+#include "support/SessionProbe.h"
 #include "viewport/Viewport3D.h"
 
 #include <QCheckBox>
@@ -106,10 +107,10 @@ TEST_F(BakeDialogWidgetTest, TheWindowWorksThroughItsContext)
     chooseOutputSize(512);
     context.blocks = EditGate::kBlockProjectBusy;
     dialog->onBake();
-    EXPECT_TRUE(viewport.session().bakeRequests().empty());
+    EXPECT_TRUE(test::SessionProbe(viewport.session()).bakeRequests().empty());
     context.blocks = EditGate::kEditFree;
     dialog->onBake();
-    EXPECT_EQ(viewport.session().bakeRequests().size(), 1u);
+    EXPECT_EQ(test::SessionProbe(viewport.session()).bakeRequests().size(), 1u);
     EXPECT_EQ(dialog->footer(), BakeDialog::Footer::Baking);
 
     dialog.reset();
@@ -163,7 +164,7 @@ TEST_F(BakeDialogWidgetTest, BakeHandsTheCheckedSetsAndMapsToTheViewport)
         chooseOutputSize(c.size);
 
         child<QPushButton>(*dialog, "bakeButton")->click();
-        EXPECT_EQ(viewport.session().bakeRequests(), c.requests);
+        EXPECT_EQ(test::SessionProbe(viewport.session()).bakeRequests(), c.requests);
         for (int set = 0; set < 3; ++set)
             EXPECT_EQ(project->textureSets[size_t(set)].bakeResolution, c.resolutions[size_t(set)]) << set;
         EXPECT_EQ(status(), QString::fromUtf8(c.status));
@@ -180,12 +181,12 @@ TEST_F(BakeDialogWidgetTest, BakeWaitsForABusyProject)
     chooseOutputSize(512);
     dialog->onBake();
     EXPECT_EQ(status(), QStringLiteral("A project is being saved or opened — bake once it has finished."));
-    EXPECT_TRUE(viewport.session().bakeRequests().empty());
+    EXPECT_TRUE(test::SessionProbe(viewport.session()).bakeRequests().empty());
     EXPECT_EQ(project->textureSets[0].bakeResolution, 0);
     EXPECT_EQ(dialog->footer(), BakeDialog::Footer::Idle);
     gate.blocks = EditGate::kEditFree;
     dialog->onBake();
-    EXPECT_EQ(viewport.session().bakeRequests().size(), 3u);
+    EXPECT_EQ(test::SessionProbe(viewport.session()).bakeRequests().size(), 3u);
 }
 
 // Without a project or a viewport every button does nothing, and nothing crashes.
@@ -207,7 +208,7 @@ TEST_F(BakeDialogWidgetTest, WithoutProjectOrViewportNothingHappens)
         for (const char* name : {"highPolyBrowse", "highPolyClear", "aoRestore", "curvatureRestore"})
             child<QPushButton>(lone, name)->click();
         child<ParamSlider>(lone, "cageOffset")->setValue(0.2);
-        EXPECT_TRUE(viewport.session().bakeRequests().empty());
+        EXPECT_TRUE(test::SessionProbe(viewport.session()).bakeRequests().empty());
         EXPECT_EQ(lone.footer(), BakeDialog::Footer::Idle);
         EXPECT_EQ(picks, variant);
     }
@@ -262,7 +263,7 @@ TEST_F(BakeDialogWidgetTest, ProgressAndFinishReports)
     child<QPushButton>(*dialog, "bakeCancel")->click();
     EXPECT_EQ(status(), QStringLiteral("Cancelling…"));
     EXPECT_FALSE(child<QPushButton>(*dialog, "bakeCancel")->isEnabled());
-    EXPECT_TRUE(viewport.session().bakeRequests().empty());
+    EXPECT_TRUE(test::SessionProbe(viewport.session()).bakeRequests().empty());
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(dialog->footer(), BakeDialog::Footer::Idle);
     EXPECT_EQ(status(), QStringLiteral("Bake cancelled: no map changed."));

@@ -13,6 +13,7 @@
 #include "support/FakeWindowContext.h"
 #include "support/QStringPrinter.h"
 #include "session/DocumentSession.h"
+#include "support/SessionProbe.h"
 #include "viewport/Viewport3D.h"
 #include "TileMenus.h"
 
@@ -441,7 +442,8 @@ TEST_F(ShelfBakes, SlotMenuActions)
     EXPECT_EQ(slotChanged.count(), 0);
 
     menuAt(0, kAO, {"Bake this map"});
-    EXPECT_EQ(view.session().bakeRequests(), (std::map<int, std::uint32_t>{{0, 1u << kAO}}));
+    const test::SessionProbe probe(view.session());
+    EXPECT_EQ(probe.bakeRequests(), (std::map<int, std::uint32_t>{{0, 1u << kAO}}));
 
     // Clear: one step, the tile gone, and the rest of the window told which slot.
     menuAt(0, kAO, {"Clear"});
@@ -467,7 +469,7 @@ TEST_F(ShelfBakes, SlotEditsAskTheGate)
     menuAt(0, kCurvature, {"Bake this map"});
     menuAt(0, kAO, {"Clear"});
     EXPECT_FALSE(project.textureSets[0].meshMapFlipY[size_t(kNormal)]);
-    EXPECT_TRUE(view.session().bakeRequests().empty());
+    EXPECT_TRUE(test::SessionProbe(view.session()).bakeRequests().empty());
     EXPECT_EQ(project.textureSets[0].status[size_t(kAO)], BakedMapStatus::Baked);
     EXPECT_TRUE(project.undoStack.undoCommands.empty());
     EXPECT_EQ(changed.count(), 0);
@@ -477,7 +479,8 @@ TEST_F(ShelfBakes, SlotEditsAskTheGate)
     menuAt(0, kCurvature, {"Bake this map"});
     menuAt(0, kAO, {"Clear"});
     EXPECT_TRUE(project.textureSets[0].meshMapFlipY[size_t(kNormal)]);
-    EXPECT_EQ(view.session().bakeRequests(), (std::map<int, std::uint32_t>{{0, 1u << kCurvature}}));
+    EXPECT_EQ(test::SessionProbe(view.session()).bakeRequests(),
+              (std::map<int, std::uint32_t>{{0, 1u << kCurvature}}));
     EXPECT_EQ(project.textureSets[0].status[size_t(kAO)], BakedMapStatus::NotBaked);
     EXPECT_EQ(project.undoStack.undoCommands.size(), 1u);
 }
