@@ -31,7 +31,7 @@ struct DocumentSession::FrameTarget
     GLsync fence = nullptr;
 };
 
-DocumentSession::DocumentSession(QObject* parent) : QObject(parent), LinkedCommandViewport(m_link)
+DocumentSession::DocumentSession(QObject* parent) : QObject(parent), SessionCommandPort(m_link)
 {
     installBakeEntryPoints();
 }

@@ -7,7 +7,7 @@
 #include "render/StrokeRecording.h"
 #include "renderer/Renderer.h"
 #include "session/BakeUndoRecorder.h"
-#include "session/LinkedCommandViewport.h"
+#include "session/SessionCommandPort.h"
 #include "session/SessionFrameLink.h"
 #include "session/SharedViewTools.h"
 #include "session/ViewportReadbacks.h"
@@ -76,7 +76,7 @@ public:
 // The document's long work (replay, composite, masks, bake, a smoothing source, Open's rebuild)
 // runs from the event loop in slices sized by time (WorkScheduler), with or without a view; the
 // views redraw when what they show changed.
-class DocumentSession final : public QObject, public LinkedCommandViewport, private SessionFrameLinkHost
+class DocumentSession final : public QObject, public SessionCommandPort, private SessionFrameLinkHost
 {
     Q_OBJECT
 
@@ -212,7 +212,7 @@ public:
     QImage readFinalNormal(int set, int size);
     void setFilterParamDragActive(bool active);
 
-    // CommandViewport: the rest is the frame link's (LinkedCommandViewport). The tool state goes to
+    // CommandViewport: the rest is the frame link's (SessionCommandPort). The tool state goes to
     // the attached views; without one the store alone takes a selection.
     void invalidateBakedMaster(int set, std::uint32_t layerId) override;
     void applySelectionState(int set, bool active, const std::vector<std::uint8_t>& mask, int size) override;

@@ -5,10 +5,11 @@
 
 namespace tsln {
 
-// A command port whose operations are its frame link's, but for the tool state that stays with the
-// views: the baked-layer history and the selection (the link asks its frame host for those). The
-// link is a member of the derived class; it is only bound here, never used before it exists.
-class LinkedCommandViewport : public CommandViewport
+// The document session's side of the commands' port (CommandViewport): its operations are the
+// frame link's, but for the tool state that stays with the views: the baked-layer history and the
+// selection (the link asks its frame host for those). The link is a member of the derived class; it
+// is only bound here, never used before it exists.
+class SessionCommandPort : public CommandViewport
 {
 public:
     void mark(const render::FrameDirtyMarks& marks) override { m_commandLink.mark(marks); }
@@ -64,7 +65,7 @@ public:
     }
 
 protected:
-    explicit LinkedCommandViewport(SessionFrameLink& link) : m_commandLink(link) {}
+    explicit SessionCommandPort(SessionFrameLink& link) : m_commandLink(link) {}
 
 private:
     SessionFrameLink& m_commandLink;
