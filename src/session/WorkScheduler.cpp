@@ -57,9 +57,16 @@ int64_t WorkScheduler::redrawIntervalMs(int64_t costMs)
 void WorkScheduler::redrawNow()
 {
     m_redrawWanted = false;
+    m_redrawSoon = false;
     m_redrawTimer.stop();
     m_redrawAskedMs = nowMs();
-    // The frames are drawn before the next step runs: that step measures what they cost.
+    // The next step is started again after the views were asked: it comes in a later turn of the
+    // event loop than their frames, with whatever input waits in between, and measures what the
+    // frames cost.
+    if (m_longWork && (m_workTimer.isActive() || m_stepHeld)) {
+        m_stepHeld = false;
+        m_workTimer.start(m_nextStepMs);
+    }
     m_redrawCostOpen = m_longWork && m_workTimer.isActive();
     m_redrawViews();
 }
@@ -72,12 +79,27 @@ void WorkScheduler::paceRedraw()
         redrawNow();
         return;
     }
+    // Due at the end of a step: the frame comes in the next turn of the loop.
+    if (since >= interval) {
+        redrawAfterTurn();
+        return;
+    }
     if (!m_redrawTimer.isActive())
         m_redrawTimer.start(int(std::max<int64_t>(0, interval - since)));
 }
 
+void WorkScheduler::redrawAfterTurn()
+{
+    m_redrawSoon = true;
+    m_redrawTimer.start(0);
+}
+
 void WorkScheduler::redrawDue()
 {
+    if (m_redrawSoon) {
+        redrawNow();
+        return;
+    }
     // Measured again: the interval may have grown with a cost measured since the timer started.
     if (m_redrawWanted)
         paceRedraw();
@@ -96,28 +118,40 @@ void WorkScheduler::runStep()
     }
     m_inStep = true;
     const Step step = m_runStep(sliceNs());
-    m_inStep = false;
+    // No frame is drawn in the turn of the event loop that ran the step: a step and a frame in one
+    // turn would keep input waiting for both.
     if (step.shownChanged)
         m_redrawWanted = true;
     if (step.more) {
         m_longWork = true;
         // A step that did nothing but wait for a worker's result is not repeated at once.
-        m_workTimer.start(step.waited ? std::max(kWaitIntervalMs, m_stepIntervalMs) : m_stepIntervalMs);
+        m_nextStepMs = step.waited ? std::max(kWaitIntervalMs, m_stepIntervalMs) : m_stepIntervalMs;
+        m_workTimer.start(m_nextStepMs);
         if (m_redrawWanted)
             paceRedraw();
+        // A frame due after this step is drawn before the next one.
+        if (m_redrawSoon && m_workTimer.isActive()) {
+            m_workTimer.stop();
+            m_stepHeld = true;
+        }
+        m_inStep = false;
         return;
     }
+    m_inStep = false;
     // Work asked for during the step runs in a step of its own.
     if (m_workTimer.isActive()) {
-        if (m_redrawWanted)
+        if (m_redrawWanted) {
+            m_inStep = true;
             paceRedraw();
+            m_inStep = false;
+        }
         return;
     }
     // The views show the end of long work once, whatever the last step changed.
     const bool ended = m_longWork;
     m_longWork = false;
     if (ended || m_redrawWanted)
-        redrawNow();
+        redrawAfterTurn();
 }
 
 bool WorkScheduler::eventFilter(QObject* watched, QEvent* event)

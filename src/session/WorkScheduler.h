@@ -26,6 +26,10 @@ namespace tsln {
 // step (the views' frames, drawn and shown); the next one waits until the work had kRedrawShare
 // times that, so that where frames are slow (a software rasteriser) they take a small share of the
 // time and the work runs near its own speed, between kRedrawIntervalMs and kMostRedrawIntervalMs.
+// A step and the views' frames never run in one turn of the event loop: a frame due after a step is
+// asked for in the next turn, and the step after it waits until then, so that input that came
+// meanwhile waits for one of them at most (on a software rasteriser a frame of a large canvas costs
+// as much as a step).
 class WorkScheduler final : public QObject
 {
     Q_OBJECT
@@ -67,7 +71,8 @@ public:
     bool userActive() const;
     // A step said work was left and no step since said it was done.
     bool longWorkRunning() const { return m_longWork; }
-    bool workPending() const { return m_workTimer.isActive(); }
+    // A step, or the frame that follows the last one, is still to come.
+    bool workPending() const { return m_workTimer.isActive() || m_stepHeld || m_redrawSoon; }
     // A paced redraw is waiting for its time.
     bool redrawPending() const { return m_redrawTimer.isActive(); }
     // What the last measured paced redraw cost (0 before the first).
@@ -82,6 +87,8 @@ private:
     void runStep();
     void paceRedraw();
     void redrawDue();
+    // The views are asked for a frame from the next turn of the event loop, before any step.
+    void redrawAfterTurn();
     int64_t nowMs() const { return m_clockMs ? m_clockMs() : m_clock.elapsed(); }
 
     std::function<Step(int64_t)> m_runStep;
@@ -98,6 +105,9 @@ private:
     bool m_longWork = false;
     bool m_redrawWanted = false;
     bool m_inStep = false;
+    bool m_redrawSoon = false; // a frame is asked for in the next turn of the loop
+    bool m_stepHeld = false;   // the next step waits for that frame to be asked
+    int m_nextStepMs = 0;      // the pause before the next step once it is started
     int m_stepIntervalMs = 0; // the pause after a step that did work (tests slow the work down)
 };
 

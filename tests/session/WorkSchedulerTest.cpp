@@ -10,6 +10,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -207,6 +208,60 @@ TEST(WorkSchedulerTest, PacedRedrawsKeepToTheirShareOfTheTimeWhateverAFrameCosts
                 << askedAt.size() << " frames in " << total << " ms";
         }
         EXPECT_EQ(scheduler.redrawCostMs(), frameMs) << "what a paced frame cost was measured";
+    }
+}
+
+// A key posted while a step runs is handled before the frame that shows the step and before the
+// next step: a step and a frame never run in one turn of the event loop, so that input waits for one
+// of them at most (the frames of a large canvas on a software rasteriser cost as much as a step).
+TEST(WorkSchedulerTest, InputPostedDuringAStepGoesBeforeTheFrameAndTheNextStep)
+{
+    struct Seen
+    {
+        size_t steps = 0;
+        int redraws = 0;
+    };
+    struct KeyRecorder : QObject
+    {
+        std::vector<Seen> seen;
+        const ScriptedWork* work = nullptr;
+        bool event(QEvent* e) override
+        {
+            if (e->type() != QEvent::KeyPress)
+                return QObject::event(e);
+            seen.push_back({work->budgets.size(), work->redraws});
+            return true;
+        }
+    };
+    for (const bool shown : {true, false}) {
+        SCOPED_TRACE(shown ? "every step changes what is shown" : "only the end is shown");
+        ScriptedWork work;
+        work.shown.assign(12, shown);
+        KeyRecorder keys;
+        keys.work = &work;
+        std::vector<Seen> posted;
+        int64_t clockMs = 1000;
+        work.duringStep = [&](size_t index) {
+            // Frames are paced at kRedrawIntervalMs: a step longer than that has one due after it.
+            clockMs += WorkScheduler::kRedrawIntervalMs + 5;
+            posted.push_back({index + 1, work.redraws});
+            QCoreApplication::postEvent(&keys, new QKeyEvent(QEvent::KeyPress, Qt::Key_F35, Qt::NoModifier));
+        };
+        WorkScheduler scheduler = makeScheduler(work);
+        test::SessionProbe::setPacingClock(scheduler, [&clockMs] { return clockMs; });
+        scheduler.requestWork();
+        ASSERT_TRUE(runUntilIdle(scheduler, work));
+        ASSERT_EQ(keys.seen.size(), posted.size());
+        for (size_t i = 0; i < posted.size(); ++i) {
+            EXPECT_EQ(keys.seen[i].steps, posted[i].steps) << "key " << i << " waited for another step";
+            EXPECT_EQ(keys.seen[i].redraws, posted[i].redraws) << "key " << i << " waited for a frame";
+        }
+        EXPECT_EQ(work.redrawAfterStep.back(), 12u) << "the end is shown";
+        if (shown) {
+            EXPECT_EQ(work.redraws, 12) << "a frame after each step, each ending a pacing interval";
+        } else {
+            EXPECT_EQ(work.redraws, 1);
+        }
     }
 }
 
