@@ -364,6 +364,10 @@ public:
         m_stop.store(true);
         if (m_thread.joinable())
             m_thread.join();
+        // A press posted as the work ended is taken now: else it would wait for whatever the caller
+        // does next without turning the event loop, which is no wait of the work measured.
+        if (m_target)
+            QCoreApplication::sendPostedEvents(m_target, QEvent::KeyPress);
     }
     double longestMs() const { return m_longestMs; }
     int count() const { return m_delivered; }
