@@ -1,5 +1,7 @@
 #include "MainWindow.h"
 
+#include "ContextChannelTabsDocument.h"
+#include "ContextUvViewDocument.h"
 #include "DockManager.h"
 #include "ExternalEditRoundTrip.h"
 #include "Workspaces.h"
@@ -54,6 +56,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     panelContext->setSession(documentSession);
     panelContext->setRefreshRequest([this] { panelRefreshCompressor->start(); });
     panelContext->setNotice([this](const QString& notice) { onStrokeRefused(notice); });
+    channelTabsDocument = new ContextChannelTabsDocument(*panelContext, this);
+    uvViewDocument = new ContextUvViewDocument(*panelContext, this);
     files = new ProjectFiles(*this, *panelContext, *this);
     roundTrip = new ExternalEditRoundTrip(*this, *panelContext);
     project = Project::makeDefault();

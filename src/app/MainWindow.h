@@ -32,6 +32,8 @@ class TessalinkWindow;
 
 class BakeDialog;
 class ChannelTabsOverlay;
+class ContextChannelTabsDocument;
+class ContextUvViewDocument;
 class ExternalEditRoundTrip;
 class DevConsole;
 class DockManager;
@@ -185,6 +187,10 @@ private:
     // The document's GPU side, made by the window before its views and panels and handed to them
     // through the panel context; a child that the destructor makes the last to go.
     DocumentSession* documentSession = nullptr;
+    // What the view-mode tabs and the UV view see of the document, made from the panel context
+    // before any panel, so that they follow a project first; the widgets keep going without them.
+    ContextChannelTabsDocument* channelTabsDocument = nullptr;
+    ContextUvViewDocument* uvViewDocument = nullptr;
     DockManager* dockManager = nullptr;
     Workspaces* workspaces = nullptr; // child object; created first
     ToolRail* toolRailBar = nullptr;

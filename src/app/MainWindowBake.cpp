@@ -7,7 +7,6 @@
 #include "panels/PanelContext.h"
 #include "renderer/Renderer.h"
 #include "session/DocumentSession.h"
-#include "viewport/ChannelTabsOverlay.h"
 #include "viewport/Viewport3D.h"
 
 #include <QAction>
@@ -44,13 +43,10 @@ void MainWindow::onOpenBakeDialog()
     if (!bakeDialog) {
         // From now on the window follows every wiring and closes at every replacement.
         bakeDialog = new BakeDialog(*panelContext, this);
-        connect(bakeDialog, &BakeDialog::bakeStatusInvalidated, this, [this] {
-            if (channelTabs)
-                channelTabs->rebuild();
-            refreshAllPanels();
-        });
+        // The maps it clears reach the view-mode tabs through the project's notices.
+        connect(bakeDialog, &BakeDialog::bakeStatusInvalidated, this, &MainWindow::refreshAllPanels);
     }
-    bakeDialog->setProject(project.get());
+    bakeDialog->reread();
     bakeDialog->showMaximized();
     bakeDialog->raise();
     bakeDialog->activateWindow();

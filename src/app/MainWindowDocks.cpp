@@ -1,6 +1,8 @@
 // The main window's central viewport area, the panel docks around it and the Window menu.
 #include "MainWindow.h"
 
+#include "ContextChannelTabsDocument.h"
+#include "ContextUvViewDocument.h"
 #include "DevConsole.h"
 #include "DockManager.h"
 #include "Workspaces.h"
@@ -77,7 +79,7 @@ QWidget* MainWindow::createCentralViewport()
     auto* topLayout = new QHBoxLayout(topBar);
     topLayout->setContentsMargins(8, 4, 8, 4);
     topLayout->setSpacing(0);
-    channelTabs = new ChannelTabsOverlay(topBar);
+    channelTabs = new ChannelTabsOverlay(*channelTabsDocument, topBar);
     topLayout->addWidget(channelTabs, 1);
     connect(channelTabs, &ChannelTabsOverlay::viewModeChanged, viewport, &Viewport3D::setViewMode);
 
@@ -127,7 +129,7 @@ void MainWindow::createDocks()
     lightEnvironment = new LightEnvironmentPanel(*panelContext); // an observer of the context from here on
     QWidget* light = scrolled(lightEnvironment, this);
     devConsole = new DevConsole(this);
-    uvViewport = new UvViewport2D(this); // given the project and the viewport by every wiring
+    uvViewport = new UvViewport2D(*uvViewDocument, this);
     QWidget* uvView = uvViewport;
 
     // Placed in this order, each relative to the central area or to a dock placed before it.

@@ -1,5 +1,5 @@
-// File › Export Textures…: the one export window over the panel context, given the open project
-// and the mesh name at every opening.
+// File › Export Textures…: the one export window over the panel context, which shows the context's
+// project afresh and is given the mesh name at every opening.
 #include "MainWindow.h"
 
 #include "export/ui/ExportDialog.h"
@@ -15,7 +15,7 @@ void MainWindow::onOpenExportDialog()
     // A replacement closes it and lets go of the old project before that is destroyed.
     if (!exportDialog)
         exportDialog = new ExportDialog(*panelContext, this);
-    exportDialog->setProject(project.get());
+    exportDialog->reread();
     exportDialog->setMeshName(files->meshName());
     exportDialog->show();
     exportDialog->raise();

@@ -4,6 +4,7 @@
 #include "MainWindow.h"
 
 #include "DevConsole.h"
+#include "DockManager.h"
 #include "ExternalEditRoundTrip.h"
 #include "PreferencesDialog.h"
 #include "UndoLimits.h"

@@ -1,5 +1,6 @@
-// Binding the open project to the viewport, the view-mode tabs and the panel refresh, and handing
-// the current mesh to the viewport.
+// Binding the open project to the session, the panel context's observers (the view-mode tabs' and
+// the UV view's documents among them) and the panel refresh, and handing the current mesh to the
+// viewport.
 #include "MainWindow.h"
 #include "LongWorkStatus.h"
 
@@ -23,7 +24,6 @@
 #include "shelf/AssetLibrary.h"
 #include "shelf/ui/ShelfPanel.h"
 #include "viewport/ChannelTabsOverlay.h"
-#include "viewport/UvViewport2D.h"
 #include "viewport/Viewport3D.h"
 
 #include <QFileInfo>
@@ -41,8 +41,6 @@ void MainWindow::connectWindowParts()
     roundTrip->setView(viewport);
     // An export turns the event loop between its reads: the layers must not change under it.
     roundTrip->setExportRunning([this] { return exportDialog && exportDialog->isExporting(); });
-    if (uvViewport)
-        uvViewport->setSession(session);
     // Smart materials are saved into, and applied from, the asset library.
     if (layersPanel)
         layersPanel->menuSeams().libraryRoot = &AssetLibrary::primaryRoot;
@@ -68,10 +66,6 @@ void MainWindow::connectWindowParts()
         toolOptions->pushGradientSettings();
     }
 
-    connect(session, &DocumentSession::bakeFinished, this, [this] {
-        if (channelTabs)
-            channelTabs->rebuild();
-    });
     connect(session, &DocumentSession::projectMutated, this, &MainWindow::onProjectMutated);
     connect(session, &DocumentSession::loadDrainCompleted, files, &ProjectFiles::onLoadDrainCompleted);
     // The rebuild after Create or Open, and other long work, say how far they are.
@@ -94,11 +88,8 @@ void MainWindow::connectWindowParts()
 void MainWindow::wireProject()
 {
     documentSession->setProject(project.get());
-    if (channelTabs)
-        channelTabs->setProject(project.get());
-    if (uvViewport)
-        uvViewport->setProject(project.get());
-    // Then every registered panel and window, in the order they registered.
+    // Then every registered observer, in the order they registered: the documents of the view-mode
+    // tabs and the UV view, then the panels and windows.
     panelContext->setProject(project.get());
 
     if (symmetryAction) {
@@ -122,26 +113,21 @@ void MainWindow::wireProject()
         wiredNotifier = notifier;
         SignalCompressor* compressor = panelRefreshCompressor;
         auto refresh = [compressor] { compressor->start(); };
-        auto rebuildTabsAndRefresh = [this, compressor] {
-            if (channelTabs)
-                channelTabs->rebuild();
-            compressor->start();
-        };
         // The connections go with the notifier, which goes with its project.
         connect(notifier, &DocumentNotifier::documentChanged, this, refresh);
         connect(notifier, &DocumentNotifier::layerStructureChanged, this, refresh);
         connect(notifier, &DocumentNotifier::layerDataChanged, this, refresh);
         connect(notifier, &DocumentNotifier::maskStructureChanged, this, refresh);
         connect(notifier, &DocumentNotifier::maskEntryDataChanged, this, refresh);
-        connect(notifier, &DocumentNotifier::channelStructureChanged, this, rebuildTabsAndRefresh);
-        connect(notifier, &DocumentNotifier::channelDataChanged, this, rebuildTabsAndRefresh);
+        connect(notifier, &DocumentNotifier::channelStructureChanged, this, refresh);
+        connect(notifier, &DocumentNotifier::channelDataChanged, this, refresh);
         connect(notifier, &DocumentNotifier::textureSetStructureChanged, this, refresh);
-        connect(notifier, &DocumentNotifier::activeSetChanged, this, [this, rebuildTabsAndRefresh] {
-            rebuildTabsAndRefresh();
+        connect(notifier, &DocumentNotifier::activeSetChanged, this, [this, refresh] {
+            refresh();
             if (viewport)
                 viewport->refreshSelectionCue();
         });
-        connect(notifier, &DocumentNotifier::bakeStateChanged, this, rebuildTabsAndRefresh);
+        connect(notifier, &DocumentNotifier::bakeStateChanged, this, refresh);
         connect(notifier, &DocumentNotifier::paintStrokeCommitted, this, refresh);
     }
     applyUndoPrefs();
@@ -199,8 +185,6 @@ void MainWindow::adoptProject(std::unique_ptr<Project> fresh)
 {
     // Every view and panel lets go of the old project before it goes.
     documentSession->setProject(nullptr);
-    if (uvViewport)
-        uvViewport->setProject(nullptr);
     panelContext->setProject(nullptr);
     project = std::move(fresh);
 }

@@ -13,8 +13,8 @@
 
 namespace tsln {
 
-// A texture waiting for the view's next frame: the key of the texture it writes and its pixels.
-// The frame applies the queue in order through the renderer's keyed upload; the view keeps the
+// A texture waiting for the document's next frame: the key of the texture it writes and its pixels.
+// The frame applies the queue in order through the renderer's keyed upload; the session keeps the
 // queue until a renderer exists.
 struct PendingTextureUpload : DocTextureKey
 {
@@ -30,10 +30,10 @@ struct PendingTextureUpload : DocTextureKey
 
 // What undo commands need of the document's GPU side. The document session implements it, so that
 // undo steps outlive every view; the CPU tests implement it with a recorder, the GL tests use the
-// session itself. A null pointer means "no view": commands then edit the model and announce, and
+// session itself. A null pointer means "no GPU side": commands then edit the model and announce, and
 // nothing is marked, read or restored.
 //
-// Rule for every read-back, GPU copy and merge below: the view first brings its texture store up
+// Rule for every read-back, GPU copy and merge below: the session first brings its texture store up
 // to date (reconciles it with the project and applies every queued upload, in order), and an
 // operation that reads evaluated masks also brings those up to date. A snapshot taken right after
 // an undo that queued pixels, or before any frame ran, therefore holds what the document shows.
@@ -45,20 +45,20 @@ public:
 
     // Marks for the next frame (render::FrameDirtyMarks' builders make them); they accumulate
     // until then and the frame takes them as they are. Schedules a repaint and sends the
-    // document-changed notice unless the view suppresses it, also for marks that ask for nothing.
-    // A view that cannot limit a composite to channels marks the whole set.
+    // document-changed notice unless that is suppressed, also for marks that ask for nothing.
+    // An implementation that cannot limit a composite to channels marks the whole set.
     virtual void mark(const render::FrameDirtyMarks& marks) = 0;
 
     // Stroke replay requests; both do nothing without a renderer and schedule no repaint.
     // Full replay: restarts from the first layer with a fresh list at the next frame.
     virtual void markRecipeReplayPending() = 0;
     // One layer: its textures are cleared and all of its records redrawn, unless it is gone or
-    // baked. Taken up at once where the view can reach its store (one that bakes the layer later
+    // baked. Taken up at once where the session can reach its store (one that bakes the layer later
     // cannot make the replay skip it), else at the next frame; drawn over the next frames, and
     // finished first by whatever reads or writes the store, so the next edit meets current pixels.
     virtual void markRecipeReplayPending(int setIndex, std::uint32_t layerId) = 0;
 
-    // Drops the before-images the view caches for strokes on a baked layer.
+    // Drops the before-images the views cache for strokes on a baked layer.
     virtual void invalidateBakedMaster(int setIndex, std::uint32_t layerId) = 0;
     // A plain repaint, no notice.
     virtual void requestRepaint() = 0;
@@ -79,9 +79,9 @@ public:
     // A mesh map's texels as stored (16-bit or half float, see the renderer); empty for other kinds,
     // when it has no raw form, no texture or there is no renderer.
     virtual QByteArray readTextureRaw(const DocTextureKey& key) = 0;
-    // Whether the view knows that it holds no such texture: it has a renderer, and its store, brought
+    // Whether the session knows it holds no such texture: it has a renderer, and its store, brought
     // up to date, has none. A layer's channel or mask entry never painted has none anywhere, so a
-    // read-back that gives nothing for it loses nothing. A view that cannot tell answers false.
+    // read-back that gives nothing for it loses nothing. Another implementation may answer false.
     virtual bool holdsNoTexture(const DocTextureKey& key)
     {
         (void)key;

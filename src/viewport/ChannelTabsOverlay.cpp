@@ -1,6 +1,7 @@
 #include "viewport/ChannelTabsOverlay.h"
 
-#include "model/Project.h"
+#include "model/TextureSet.h"
+#include "viewport/ChannelTabsDocument.h"
 #include "viewport/ViewModes.h"
 
 #include <QButtonGroup>
@@ -59,7 +60,8 @@ void emptyRow(QHBoxLayout* row)
 
 } // namespace
 
-ChannelTabsOverlay::ChannelTabsOverlay(QWidget* parent) : QWidget(parent)
+ChannelTabsOverlay::ChannelTabsOverlay(ChannelTabsDocument& document, QWidget* parent)
+    : QWidget(parent), m_document(&document)
 {
     setStyleSheet("background: transparent;");
 
@@ -108,11 +110,7 @@ ChannelTabsOverlay::ChannelTabsOverlay(QWidget* parent) : QWidget(parent)
         shortcut->setContext(Qt::ApplicationShortcut);
         connect(shortcut, &QShortcut::activated, this, [this, m = mode] { selectMode(m); });
     }
-}
-
-void ChannelTabsOverlay::setProject(Project* project)
-{
-    m_project = project;
+    connect(&document, &ChannelTabsDocument::tabsChanged, this, &ChannelTabsOverlay::rebuild);
     rebuild();
 }
 
@@ -172,7 +170,7 @@ std::vector<ChannelTabsOverlay::TabSpec> ChannelTabsOverlay::describeTabs() cons
     fixedTab(false, kViewModeShaded);
     fixedTab(false, kViewModeFlat);
     separator();
-    const TextureSet* set = m_project ? m_project->activeTextureSet() : nullptr;
+    const TextureSet* set = m_document ? m_document->activeTextureSet() : nullptr;
     if (set) {
         for (const Channel& channel : set->channels) {
             const int mode = viewModeForChannelKind(channel.kind);

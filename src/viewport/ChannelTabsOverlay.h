@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -11,23 +12,24 @@ class QPushButton;
 
 namespace tsln {
 
-class Project;
+class ChannelTabsDocument;
 
 // The strip of toggle buttons above the 3D viewport that chooses the view mode: Shaded, Flat, one
 // tab per channel of the active texture set, Mask, Final Normal, and a second row with the baked
 // and linked mesh maps. Both rows keep a tab's height whatever they hold, so the strip's size and the
 // view's under it never move with the tabs (a resized view draws at once, inside the event that
-// resized it). Rebuilt from the project whenever channels, the active set or bakes change; a rebuild
-// that would give the same tabs keeps the buttons.
+// resized it). It reads the active set through the ChannelTabsDocument it is made with and is
+// rebuilt whenever that says the tabs changed (channels, the active set, bakes, another project);
+// a rebuild that would give the same tabs keeps the buttons.
 class ChannelTabsOverlay : public QWidget
 {
     Q_OBJECT
 
 public:
-    explicit ChannelTabsOverlay(QWidget* parent = nullptr);
+    // Builds the tabs of the document's active set; the document may go first (the tabs then
+    // stay as they are).
+    explicit ChannelTabsOverlay(ChannelTabsDocument& document, QWidget* parent = nullptr);
 
-    void setProject(Project* project);
-    void rebuild();
     int currentMode() const { return m_currentMode; }
 
 public slots:
@@ -48,11 +50,14 @@ private:
         bool operator==(const TabSpec&) const = default;
     };
 
+    // Describes the tabs afresh and builds them if they differ; a current mode that lost its tab
+    // falls back to Shaded.
+    void rebuild();
     std::vector<TabSpec> describeTabs() const;
     void buildTabs(const std::vector<TabSpec>& tabs);
     void addTab(QHBoxLayout* row, const TabSpec& tab);
 
-    Project* m_project = nullptr;
+    QPointer<ChannelTabsDocument> m_document;
     QWidget* m_tabRowWidget = nullptr;
     QHBoxLayout* m_tabRow = nullptr;
     QHBoxLayout* m_bakedRow = nullptr;

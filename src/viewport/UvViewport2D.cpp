@@ -1,7 +1,6 @@
 #include "viewport/UvViewport2D.h"
 
-#include "renderer/Renderer.h"
-#include "session/DocumentSession.h"
+#include "viewport/UvViewDocument.h"
 #include "viewport/UvViewport2DCanvas.h"
 
 #include <QHBoxLayout>
@@ -10,7 +9,7 @@
 
 namespace tsln {
 
-UvViewport2D::UvViewport2D(QWidget* parent) : QWidget(parent)
+UvViewport2D::UvViewport2D(UvViewDocument& document, QWidget* parent) : QWidget(parent), m_document(&document)
 {
     setObjectName(QStringLiteral("uvViewport2D"));
     auto* layout = new QVBoxLayout(this);
@@ -30,67 +29,28 @@ UvViewport2D::UvViewport2D(QWidget* parent) : QWidget(parent)
     row->addWidget(hint);
     layout->addWidget(header);
 
-    m_canvas = new UvViewport2DCanvas(this);
+    m_canvas = new UvViewport2DCanvas(document, this);
     layout->addWidget(m_canvas, 1);
+    connect(&document, &UvViewDocument::projectChanged, this, &UvViewport2D::onProjectChanged);
+    connect(&document, &UvViewDocument::shownChanged, this, &UvViewport2D::refreshDisplay);
 }
 
-UvViewport2D::~UvViewport2D()
+UvViewport2D::~UvViewport2D() = default;
+
+UvViewDocument* UvViewport2D::document() const
 {
-    stopListening();
+    return m_document.data();
 }
 
-void UvViewport2D::setProject(Project* project)
+void UvViewport2D::onProjectChanged()
 {
-    m_project = project;
-    m_canvas->setProject(project);
     m_canvas->forgetLastPoint();
     m_canvas->update();
-}
-
-void UvViewport2D::setSession(DocumentSession* session)
-{
-    if (m_session && m_session != session) {
-        stopListening();
-        disconnect(m_session, nullptr, this, nullptr);
-    }
-    m_session = session;
-    m_canvas->setSession(session);
-    m_canvas->update();
-    if (!session)
-        return;
-    connect(session, &DocumentSession::viewToolsChanged, this, &UvViewport2D::refreshDisplay,
-            Qt::UniqueConnection);
-    // The first wiring usually comes before the first view's GL start, which makes the renderer.
-    connect(session, &DocumentSession::rendererCreated, this, &UvViewport2D::listenToRenderer,
-            Qt::UniqueConnection);
-    listenToRenderer();
-}
-
-DocumentSession* UvViewport2D::session() const
-{
-    return m_session.data();
 }
 
 void UvViewport2D::refreshDisplay()
 {
     m_canvas->update();
-}
-
-void UvViewport2D::listenToRenderer()
-{
-    if (!m_session || !m_session->renderer())
-        return;
-    QPointer<UvViewport2DCanvas> canvas = m_canvas;
-    m_session->renderer()->addDocumentChangedListener(this, [canvas](const QRect&) {
-        if (canvas)
-            canvas->update();
-    });
-}
-
-void UvViewport2D::stopListening()
-{
-    if (m_session && m_session->renderer())
-        m_session->renderer()->removeDocumentChangedListener(this);
 }
 
 } // namespace tsln

@@ -5,43 +5,34 @@
 
 namespace tsln {
 
-class Project;
+class UvViewDocument;
 class UvViewport2DCanvas;
-class DocumentSession;
 
-// The UV view's dockable panel: a header row over the canvas. It hands the canvas the project and
-// the document session, whose shared view tools (the 3D view's) the canvas works through, and
-// repaints it whenever the session's renderer has drawn a frame or those tools change what the
-// views show (the view mode, a 3D view attached or gone). The session may be destroyed first;
-// every call skips a session that is gone.
+// The UV view's dockable panel: a header row over the canvas. It sees the document through the
+// UvViewDocument it is made with, which it hands to the canvas, and repaints the canvas whenever the
+// document says what it shows changed. The document may be destroyed first; the view then shows
+// the empty square.
 class UvViewport2D : public QWidget
 {
     Q_OBJECT
 
 public:
-    explicit UvViewport2D(QWidget* parent = nullptr);
+    explicit UvViewport2D(UvViewDocument& document, QWidget* parent = nullptr);
     ~UvViewport2D() override;
 
-    // Called on every project wiring; forgets the canvas's last stroke point.
-    void setProject(Project* project);
-    void setSession(DocumentSession* session);
-
     UvViewport2DCanvas* canvas() const { return m_canvas; }
-    Project* project() const { return m_project; }
-    DocumentSession* session() const;
+    // Null once the document is gone.
+    UvViewDocument* document() const;
 
 public slots:
     void refreshDisplay();
 
 private:
-    // Registers the repaint listener with the session's renderer (replacing an earlier one); nothing
-    // while the session has no renderer yet.
-    void listenToRenderer();
-    void stopListening();
+    // Another project: the canvas forgets its last stroke point.
+    void onProjectChanged();
 
     UvViewport2DCanvas* m_canvas = nullptr;
-    Project* m_project = nullptr;
-    QPointer<DocumentSession> m_session;
+    QPointer<UvViewDocument> m_document;
 };
 
 } // namespace tsln

@@ -10,8 +10,8 @@
 #include "viewport/LinePreviewOverlay.h"
 #include "viewport/SelectionGestures.h"
 #include "viewport/UvDisplaySource.h"
-#include "session/DocumentSession.h"
 #include "session/ViewportReadbacks.h"
+#include "viewport/UvViewDocument.h"
 #include "viewport/ViewportToolContext.h"
 #include "viewport/stroke/Uv2DStrokeDriver.h"
 
@@ -39,8 +39,8 @@ QPen solidPen(const QColor& color, qreal width)
 
 } // namespace
 
-UvViewport2DCanvas::UvViewport2DCanvas(QWidget* parent)
-    : QOpenGLWidget(parent), m_driver(std::make_unique<Uv2DStrokeDriver>(this))
+UvViewport2DCanvas::UvViewport2DCanvas(UvViewDocument& document, QWidget* parent)
+    : QOpenGLWidget(parent), m_document(&document), m_driver(std::make_unique<Uv2DStrokeDriver>(this))
 {
     setMouseTracking(true);
     setMinimumSize(256, 256);
@@ -57,31 +57,20 @@ UvViewport2DCanvas::~UvViewport2DCanvas()
     m_driver.reset();
 }
 
-void UvViewport2DCanvas::setProject(Project* project)
-{
-    m_project = project;
-}
-
 void UvViewport2DCanvas::forgetLastPoint()
 {
     m_hasLastPoint = false;
     m_overlay->hidePreview();
 }
 
-void UvViewport2DCanvas::setSession(DocumentSession* session)
-{
-    m_session = session;
-}
-
-DocumentSession* UvViewport2DCanvas::session() const
-{
-    return m_session.data();
-}
-
 ViewportToolContext* UvViewport2DCanvas::tools() const
 {
-    // The session carries only the 3D view's tool context as the tools the views share.
-    return m_session ? dynamic_cast<ViewportToolContext*>(m_session->viewTools()) : nullptr;
+    return m_document ? m_document->viewTools() : nullptr;
+}
+
+Project* UvViewport2DCanvas::project() const
+{
+    return m_document ? m_document->project() : nullptr;
 }
 
 UvPlacement UvViewport2DCanvas::placement() const
@@ -94,7 +83,7 @@ UvPlacement UvViewport2DCanvas::placement() const
 
 Project* UvViewport2DCanvas::uvStrokeProject() const
 {
-    return tools() ? m_project : nullptr;
+    return tools() ? project() : nullptr;
 }
 
 const Brush* UvViewport2DCanvas::uvStrokeBrush() const
@@ -183,7 +172,7 @@ UvViewport2DCanvas::Source UvViewport2DCanvas::chooseSource() const
 {
     Source out;
     render::Renderer* renderer = tools() ? tools()->renderer() : nullptr;
-    if (!renderer || !m_project || !renderer->holdsChannelTextures())
+    if (!renderer || !project() || !renderer->holdsChannelTextures())
         return out;
     const int set = renderer->activeTextureSetIndex();
     const UvDisplaySource choice = uvDisplaySourceFor(tools()->viewMode());

@@ -21,27 +21,23 @@ namespace tsln {
 class LinePreviewOverlay;
 class SelectionGestures;
 class Uv2DStrokeDriver;
-class DocumentSession;
+class UvViewDocument;
 class ViewportToolContext;
 
 // The UV view's GL canvas: the active texture set's texture chosen by the 3D viewport's view mode,
 // drawn flat in a square the user zooms with the wheel and pans with the middle button or Alt+left.
 // It samples the renderer's textures in place through the shared context and holds no document
 // state; its strokes are driven by its own UV stroke driver and every dab, undo step and before-image
-// goes through the 3D viewport's tool context, which it finds as the session's shared view tools.
+// goes through the 3D viewport's tool context, which its document gives as the shared view tools.
 class UvViewport2DCanvas : public QOpenGLWidget, public UvStrokeHost
 {
     Q_OBJECT
 
 public:
-    explicit UvViewport2DCanvas(QWidget* parent = nullptr);
+    // `document`: the project and the shared tools (the 3D view's) the canvas paints and selects
+    // through; it may go first.
+    explicit UvViewport2DCanvas(UvViewDocument& document, QWidget* parent = nullptr);
     ~UvViewport2DCanvas() override;
-
-    void setProject(Project* project);
-    Project* project() const { return m_project; }
-    // The document whose shared tools (the 3D view's) the canvas paints and selects through.
-    void setSession(DocumentSession* session);
-    DocumentSession* session() const;
 
     // Display transform: the side of the UV square and the pan offset, logical pixels.
     UvPlacement placement() const;
@@ -102,9 +98,11 @@ private:
     bool paintSelectSubtracts() const override;
     void enqueueDab(const PaintOperation& op) override;
 
-    // What the canvas reaches of the 3D view: its session's shared view tools; null while the
-    // session has no 3D view or is gone.
+    // What the canvas reaches of the 3D view: the document's shared view tools; null while the
+    // document has no 3D view or is gone.
     ViewportToolContext* tools() const;
+    // The document's project; null when there is none or the document is gone.
+    Project* project() const;
     struct Source
     {
         GLuint texture = 0;
@@ -142,8 +140,7 @@ private:
     bool m_initialized = false;
     QMetaObject::Connection m_contextGoing;
     std::unique_ptr<render::UvDisplayPass> m_display;
-    Project* m_project = nullptr;
-    QPointer<DocumentSession> m_session;
+    QPointer<UvViewDocument> m_document;
 
     double m_zoom = 512.0;
     double m_panX = 0.0;

@@ -21,7 +21,7 @@ namespace tsln {
 bool UvViewport2DCanvas::tryBeginStrokeAt(QPointF position, float pressure)
 {
     render::Renderer* renderer = tools() ? tools()->renderer() : nullptr;
-    if (!renderer || !m_driver || !m_project)
+    if (!renderer || !m_driver || !project())
         return false;
     if (tools()->rendererBusy())
         return false;

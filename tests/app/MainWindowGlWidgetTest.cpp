@@ -9,10 +9,12 @@
 
 #include "mesh/Mesh.h"
 #include "model/AppVersion.h"
+#include "model/DocumentNotifier.h"
 #include "model/Project.h"
 #include "support/MeshFixtures.h"
 #include "session/DocumentSession.h"
 #include "viewport/ChannelTabsOverlay.h"
+#include "viewport/UvViewDocument.h"
 #include "viewport/UvViewport2D.h"
 #include "viewport/Viewport3D.h"
 
@@ -662,8 +664,8 @@ TEST_F(MainWindowGlWidgetTest, ClosingTheWindowWithAProjectWiredNeverReachesTheD
     tsln::Project* project = windowProbe(window).currentProject();
     project->textureSets.push_back(tsln::TextureSet::makeDefault("first", 8));
     windowProbe(window).view3d()->session().setProject(project);
-    windowProbe(window).viewModeTabs()->setProject(project);
-    windowProbe(window).viewModeTabs()->rebuild();
+    // The tabs read the new set through their document.
+    emit project->notifier->channelStructureChanged(int(project->textureSets.size()) - 1);
     windowProbe(window).view3d()->repaint();
     QCoreApplication::processEvents();
     window->close();
@@ -691,14 +693,16 @@ TEST_F(MainWindowGlWidgetTest, TheUvViewDockShowsTheUvViewOfTheCentralViewport)
     tsln::UvViewport2D* uv = windowProbe(window).uvView();
     ASSERT_NE(uv, nullptr);
     EXPECT_EQ(dock("UV View")->widget(), uv);
-    EXPECT_EQ(uv->session(), &windowProbe(window).view3d()->session());
-    EXPECT_EQ(uv->project(), windowProbe(window).currentProject());
+    tsln::UvViewDocument* document = uv->document();
+    ASSERT_NE(document, nullptr);
+    EXPECT_EQ(document->viewTools(), &windowProbe(window).view3d()->toolContext());
+    EXPECT_EQ(document->project(), windowProbe(window).currentProject());
     // A replaced project reaches the view with the next wiring.
     const tsln::Project* before = windowProbe(window).currentProject();
     windowProbe(window).files().onCloseProject();
     ASSERT_NE(windowProbe(window).currentProject(), before);
-    EXPECT_EQ(uv->project(), windowProbe(window).currentProject());
-    EXPECT_EQ(uv->session(), &windowProbe(window).view3d()->session());
+    EXPECT_EQ(document->project(), windowProbe(window).currentProject());
+    EXPECT_EQ(document->viewTools(), &windowProbe(window).view3d()->toolContext());
 }
 
 } // namespace

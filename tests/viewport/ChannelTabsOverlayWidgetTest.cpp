@@ -1,6 +1,7 @@
 #include "viewport/ChannelTabsOverlay.h"
 
 #include "model/Project.h"
+#include "viewport/ChannelTabsDocument.h"
 #include "viewport/ViewModes.h"
 
 #include <QAbstractButton>
@@ -46,6 +47,18 @@ QAbstractButton* tabWithText(ChannelTabsOverlay& overlay, const QString& text)
     return nullptr;
 }
 
+// The tabs' document over a project the test holds; announce() is the document saying the tabs
+// changed.
+class ProjectTabsDocument final : public ChannelTabsDocument
+{
+public:
+    explicit ProjectTabsDocument(Project* project = nullptr) : project(project) {}
+    const TextureSet* activeTextureSet() const override { return project ? project->activeTextureSet() : nullptr; }
+    void announce() { emit tabsChanged(); }
+
+    Project* project = nullptr;
+};
+
 std::unique_ptr<Project> projectWithChannels(const std::vector<ChannelKind>& kinds)
 {
     auto project = std::make_unique<Project>();
@@ -76,33 +89,74 @@ TEST(ChannelTabsOverlayWidgetTest, ChannelListsGiveTheirTabsInChannelOrder)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto project = projectWithChannels(c.kinds);
-        ChannelTabsOverlay overlay;
-        overlay.setProject(project.get());
+        ProjectTabsDocument document(project.get());
+        ChannelTabsOverlay overlay(document);
         const Tabs tabs = tabsOf(overlay);
         EXPECT_EQ(tabs.row, c.row);
         EXPECT_TRUE(tabs.baked.isEmpty());
         EXPECT_FALSE(tabs.bakedVisible);
     }
 
-    ChannelTabsOverlay empty;
-    empty.setProject(nullptr);
+    ProjectTabsDocument none;
+    ChannelTabsOverlay empty(none);
     EXPECT_EQ(tabsOf(empty).row, QStringList({"SH", "FL", "MK", "FN"}));
 
     // Tooltips: the channel's name with its key when the mode has one, the bare name otherwise.
     auto project = projectWithChannels({ChannelKind::BaseColor, ChannelKind::Height});
     project->textureSets[0].channels[1].name = "Bumps";
-    ChannelTabsOverlay overlay;
-    overlay.setProject(project.get());
+    ProjectTabsDocument document(project.get());
+    ChannelTabsOverlay overlay(document);
     EXPECT_EQ(tabWithText(overlay, "BC")->toolTip(), QString("Base Color (1)"));
     EXPECT_EQ(tabWithText(overlay, "H")->toolTip(), QString("Bumps"));
     EXPECT_EQ(tabWithText(overlay, "SH")->toolTip(), QString("Shaded (`)"));
 }
 
+// The tabs read the document through their ChannelTabsDocument alone: they show its active set,
+// follow another project and another active set once it says the tabs changed (not before), and
+// keep what they show once it is gone.
+TEST(ChannelTabsOverlayWidgetTest, TheTabsWorkThroughTheirDocument)
+{
+    auto first = projectWithChannels({ChannelKind::BaseColor, ChannelKind::Height});
+    auto document = std::make_unique<ProjectTabsDocument>(first.get());
+    ChannelTabsOverlay overlay(*document);
+    const QStringList firstRow = {"SH", "FL", "BC", "H", "MK", "FN"};
+    EXPECT_EQ(tabsOf(overlay).row, firstRow);
+    QSignalSpy spy(&overlay, &ChannelTabsOverlay::viewModeChanged);
+    tabWithText(overlay, "H")->click();
+    ASSERT_EQ(overlay.currentMode(), 16);
+
+    auto second = projectWithChannels({ChannelKind::Roughness});
+    document->project = second.get();
+    EXPECT_EQ(tabsOf(overlay).row, firstRow) << "not before the document says so";
+    document->announce();
+    EXPECT_EQ(tabsOf(overlay).row, QStringList({"SH", "FL", "RO", "MK", "FN"}));
+    EXPECT_EQ(overlay.currentMode(), kViewModeShaded) << "the chosen channel has no tab in the other project";
+    ASSERT_EQ(spy.count(), 2);
+    EXPECT_EQ(spy.at(1).at(0).toInt(), kViewModeShaded);
+
+    // Another active set, with a baked and linked map.
+    TextureSet other = TextureSet::makeWithChannels("Other", 16, {ChannelKind::Metallic, ChannelKind::Emissive});
+    other.status[size_t(BakedMap::AO)] = BakedMapStatus::Baked;
+    second->textureSets.push_back(other);
+    second->activeTextureSetIndex = 1;
+    document->announce();
+    const Tabs tabs = tabsOf(overlay);
+    const QStringList otherRow = {"SH", "FL", "MT", "E", "MK", "FN"};
+    EXPECT_EQ(tabs.row, otherRow);
+    EXPECT_EQ(tabs.baked, QStringList({"AO"}));
+    EXPECT_TRUE(tabs.bakedVisible);
+
+    document.reset();
+    EXPECT_EQ(tabsOf(overlay).row, otherRow);
+    tabWithText(overlay, "MT")->click();
+    EXPECT_EQ(overlay.currentMode(), 3);
+}
+
 TEST(ChannelTabsOverlayWidgetTest, ShortcutsSelectModesEvenWithoutATab)
 {
     auto project = projectWithChannels({ChannelKind::BaseColor, ChannelKind::Height, ChannelKind::Emissive});
-    ChannelTabsOverlay overlay;
-    overlay.setProject(project.get());
+    ProjectTabsDocument document(project.get());
+    ChannelTabsOverlay overlay(document);
     overlay.show();
     overlay.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&overlay)); // shortcuts need an active window
@@ -125,8 +179,8 @@ TEST(ChannelTabsOverlayWidgetTest, ShortcutsSelectModesEvenWithoutATab)
 TEST(ChannelTabsOverlayWidgetTest, ClickingChecksOnceAndRemovingTheCurrentChannelFallsBackToShaded)
 {
     auto project = projectWithChannels({ChannelKind::BaseColor, ChannelKind::Height});
-    ChannelTabsOverlay overlay;
-    overlay.setProject(project.get());
+    ProjectTabsDocument document(project.get());
+    ChannelTabsOverlay overlay(document);
     QSignalSpy spy(&overlay, &ChannelTabsOverlay::viewModeChanged);
     QAbstractButton* height = tabWithText(overlay, "H");
     height->click();
@@ -136,12 +190,12 @@ TEST(ChannelTabsOverlayWidgetTest, ClickingChecksOnceAndRemovingTheCurrentChanne
     EXPECT_TRUE(height->isChecked());
 
     // A rebuild that keeps the tab keeps the mode quietly.
-    overlay.rebuild();
+    document.announce();
     EXPECT_EQ(spy.count(), 1);
     EXPECT_TRUE(tabWithText(overlay, "H")->isChecked());
 
     project->textureSets[0].removeChannel(1);
-    overlay.rebuild();
+    document.announce();
     ASSERT_EQ(spy.count(), 2);
     EXPECT_EQ(spy.at(1).at(0).toInt(), kViewModeShaded);
     EXPECT_EQ(overlay.currentMode(), kViewModeShaded);
@@ -156,8 +210,8 @@ TEST(ChannelTabsOverlayWidgetTest, ARebuildThatGivesTheSameTabsKeepsEveryButton)
     auto project = projectWithChannels({ChannelKind::BaseColor, ChannelKind::Height});
     TextureSet& set = project->textureSets[0];
     set.status[size_t(BakedMap::AO)] = BakedMapStatus::Baked;
-    ChannelTabsOverlay overlay;
-    overlay.setProject(project.get());
+    ProjectTabsDocument document(project.get());
+    ChannelTabsOverlay overlay(document);
     const auto buttons = [&] {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QList<QPointer<QAbstractButton>> held;
@@ -170,14 +224,14 @@ TEST(ChannelTabsOverlayWidgetTest, ARebuildThatGivesTheSameTabsKeepsEveryButton)
 
     set.status[size_t(BakedMap::Thickness)] = BakedMapStatus::Baked;
     set.linked[size_t(BakedMap::Thickness)] = false;
-    overlay.rebuild();
-    overlay.setProject(project.get());
+    document.announce();
+    document.announce();
     EXPECT_EQ(buttons(), built);
     for (const QPointer<QAbstractButton>& b : built)
         EXPECT_FALSE(b.isNull());
 
     set.linked[size_t(BakedMap::Thickness)] = true;
-    overlay.rebuild();
+    document.announce();
     EXPECT_EQ(tabsOf(overlay).baked, QStringList({"AO", "TH"}));
     EXPECT_TRUE(built.front().isNull()) << "changed tabs are built anew";
 }
@@ -186,8 +240,8 @@ TEST(ChannelTabsOverlayWidgetTest, OnlyBakedAndLinkedMapsGetASecondRowTab)
 {
     auto project = projectWithChannels({ChannelKind::BaseColor});
     TextureSet& set = project->textureSets[0];
-    ChannelTabsOverlay overlay;
-    overlay.setProject(project.get());
+    ProjectTabsDocument document(project.get());
+    ChannelTabsOverlay overlay(document);
     EXPECT_FALSE(tabsOf(overlay).bakedVisible);
 
     set.status[size_t(BakedMap::Curvature)] = BakedMapStatus::Baked;
@@ -196,7 +250,7 @@ TEST(ChannelTabsOverlayWidgetTest, OnlyBakedAndLinkedMapsGetASecondRowTab)
     set.status[size_t(BakedMap::Normal)] = BakedMapStatus::Baked;
     set.status[size_t(BakedMap::Position)] = BakedMapStatus::Baked;
     set.linked[size_t(BakedMap::Thickness)] = true; // linked but not baked
-    overlay.rebuild();
+    document.announce();
     Tabs tabs = tabsOf(overlay);
     EXPECT_EQ(tabs.baked, QStringList({"PO", "CV", "TN"}));
     EXPECT_TRUE(tabs.bakedVisible);
@@ -207,7 +261,7 @@ TEST(ChannelTabsOverlayWidgetTest, OnlyBakedAndLinkedMapsGetASecondRowTab)
     EXPECT_EQ(spy.at(0).at(0).toInt(), 9);
 
     set.status[size_t(BakedMap::Curvature)] = BakedMapStatus::NotBaked;
-    overlay.rebuild();
+    document.announce();
     ASSERT_EQ(spy.count(), 2);
     EXPECT_EQ(spy.at(1).at(0).toInt(), kViewModeShaded);
 }
@@ -219,8 +273,8 @@ TEST(ChannelTabsOverlayWidgetTest, TheStripKeepsItsHeightWhateverItsTabs)
 {
     auto project = projectWithChannels({ChannelKind::BaseColor, ChannelKind::Roughness});
     TextureSet& set = project->textureSets[0];
-    ChannelTabsOverlay overlay;
-    overlay.setProject(project.get());
+    ProjectTabsDocument document(project.get());
+    ChannelTabsOverlay overlay(document);
     overlay.show();
     // Once the strip's layout has taken the last rebuild and shown its new buttons.
     const auto settledHeight = [&overlay] {
@@ -245,7 +299,7 @@ TEST(ChannelTabsOverlayWidgetTest, TheStripKeepsItsHeightWhateverItsTabs)
     for (const Change& change : changes) {
         SCOPED_TRACE(change.what);
         change.apply();
-        overlay.rebuild();
+        document.announce();
         // The layouts may be redone before the new buttons are shown (both wait for the event loop).
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         EXPECT_EQ(overlay.sizeHint().height(), height) << "before the new buttons are shown";

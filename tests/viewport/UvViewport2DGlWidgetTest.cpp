@@ -10,7 +10,9 @@
 #include "viewport/GradientTool.h"
 #include "viewport/LinePreviewOverlay.h"
 #include "viewport/SelectionGestures.h"
+#include "viewport/SessionUvViewDocument.h"
 #include "viewport/TexelSelection.h"
+#include "viewport/UvViewDocument.h"
 #include "viewport/UvViewport2DCanvas.h"
 #include "viewport/Viewport3D.h"
 #include "viewport/ViewportToolContext.h"
@@ -28,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 namespace tsln {
 namespace {
@@ -115,9 +118,9 @@ TEST_F(UvViewport2DGlWidgetTest, ViewModesShowTheirTextureWithItsFlags)
 {
     Viewport3D v;
     openViewport(v);
-    UvViewport2D view;
-    view.setProject(m_project.get());
-    view.setSession(&v.session());
+    SessionUvViewDocument document(&v.session());
+    document.setProject(m_project.get());
+    UvViewport2D view(document);
     openView(view);
     UvViewport2DCanvas& canvas = *view.canvas();
     render::LayerTextures& store = test::RendererProbe(*v.session().renderer()).layerTextures();
@@ -182,10 +185,92 @@ TEST_F(UvViewport2DGlWidgetTest, ViewModesShowTheirTextureWithItsFlags)
     EXPECT_EQ(empty, QColor(64, 64, 64));
 }
 
+// A document the test drives by hand: all the view sees of the document is what this gives and says.
+class HandDrivenUvDocument final : public UvViewDocument
+{
+public:
+    Project* project() const override { return shown; }
+    ViewportToolContext* viewTools() const override { return tools; }
+    void sayProjectChanged() { emit projectChanged(); }
+    void sayShownChanged() { emit shownChanged(); }
+
+    Project* shown = nullptr;
+    ViewportToolContext* tools = nullptr;
+};
+
+// The view reaches the document through its UvViewDocument alone: it shows and paints the project
+// the document gives through the tools it gives, repaints when the document says what it shows
+// changed (here another active set), and at another project forgets where its last stroke ended.
+TEST_F(UvViewport2DGlWidgetTest, TheViewWorksThroughItsDocument)
+{
+    m_project->textureSets.push_back(TextureSet::makeWithChannels("Other", kUvRes, {ChannelKind::BaseColor}));
+    Viewport3D v;
+    openViewport(v);
+    HandDrivenUvDocument document;
+    document.shown = m_project.get();
+    document.tools = &v.toolContext();
+    UvViewport2D view(document);
+    openView(view);
+    UvViewport2DCanvas& canvas = *view.canvas();
+    canvas.grabFramebuffer();
+    EXPECT_TRUE(canvas.lastPaintHadSource());
+    const auto repaintsWhen = [&](const std::function<void()>& say) {
+        QCoreApplication::processEvents();
+        const std::uint32_t before = canvas.paintCount();
+        say();
+        return waitFor([&] { return canvas.paintCount() > before; });
+    };
+
+    m_project->setActiveTextureSetIndex(1);
+    v.grabFramebuffer();
+    EXPECT_TRUE(repaintsWhen([&] { document.sayShownChanged(); }));
+    canvas.grabFramebuffer();
+    EXPECT_TRUE(canvas.lastPaintHadSource()) << "the other set's composite";
+    m_project->setActiveTextureSetIndex(0);
+    v.grabFramebuffer();
+
+    // A stroke paints the document's project and leaves its end as the start of a straight line.
+    Brush& brush = m_project->brush;
+    brush.sizePixels = float(0.06 * canvas.zoom());
+    brush.hardness = 1.0f;
+    const auto drag = [&](double fromU, double toU) {
+        const QPointF from = uvToWidget(canvas.placement(), {fromU, 0.5});
+        const QPointF to = uvToWidget(canvas.placement(), {toU, 0.5});
+        sendMouse(&canvas, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+        for (int i = 1; i <= 10; ++i)
+            sendMouse(&canvas, QEvent::MouseMove, from + (to - from) * (i / 10.0), Qt::NoButton, Qt::LeftButton);
+        sendMouse(&canvas, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+        for (int i = 0; i < 3; ++i)
+            v.grabFramebuffer();
+    };
+    drag(0.2, 0.8);
+    EXPECT_EQ(m_project->undoStack.undoCommands.size(), 1u);
+    EXPECT_TRUE(canvas.hasLastPoint());
+
+    // No project: nothing to show or paint, and no straight line from the old project's stroke.
+    document.shown = nullptr;
+    EXPECT_TRUE(repaintsWhen([&] { document.sayProjectChanged(); }));
+    EXPECT_FALSE(canvas.hasLastPoint());
+    canvas.grabFramebuffer();
+    EXPECT_FALSE(canvas.lastPaintHadSource());
+    drag(0.2, 0.8);
+    EXPECT_EQ(m_project->undoStack.undoCommands.size(), 1u);
+
+    document.shown = m_project.get();
+    document.sayProjectChanged();
+    canvas.grabFramebuffer();
+    EXPECT_TRUE(canvas.lastPaintHadSource());
+    // Without the 3D view's tools it shows the empty square.
+    document.tools = nullptr;
+    canvas.grabFramebuffer();
+    EXPECT_FALSE(canvas.lastPaintHadSource());
+}
+
 TEST_F(UvViewport2DGlWidgetTest, WithoutComposites)
 {
-    // No viewport: the empty grey square on the background; and no renderer textures either.
-    UvViewport2D view;
+    // No session: the empty grey square on the background; and no renderer textures either.
+    SessionUvViewDocument none(nullptr);
+    UvViewport2D view(none);
     openView(view);
     UvViewport2DCanvas& canvas = *view.canvas();
     ASSERT_TRUE(canvas.isGlInitialised());
@@ -201,18 +286,20 @@ TEST_F(UvViewport2DGlWidgetTest, WithoutComposites)
     v.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
     v.grabFramebuffer();
-    view.setProject(empty.get());
-    view.setSession(&v.session());
-    canvas.grabFramebuffer();
-    EXPECT_FALSE(canvas.lastPaintHadSource());
+    SessionUvViewDocument document(&v.session());
+    document.setProject(empty.get());
+    UvViewport2D over(document);
+    openView(over);
+    over.canvas()->grabFramebuffer();
+    EXPECT_FALSE(over.canvas()->lastPaintHadSource());
 }
 
 TEST_F(UvViewport2DGlWidgetTest, RepaintsWhenTheViewportDrawsAlsoWhenWiredBeforeItsContext)
 {
     Viewport3D v;
-    UvViewport2D view;
-    view.setProject(m_project.get());
-    view.setSession(&v.session()); // before the viewport has a renderer
+    SessionUvViewDocument document(&v.session()); // before the viewport has a renderer
+    document.setProject(m_project.get());
+    UvViewport2D view(document);
     openView(view);
     openViewport(v);
     UvViewport2DCanvas& canvas = *view.canvas();
@@ -234,9 +321,9 @@ TEST_F(UvViewport2DGlWidgetTest, TheViewFollowsTheThreeDViewsOfItsSession)
     // The application's session outlives its 3D view: the UV view works through the tools of the
     // session's 3D view, loses them when that view goes, and takes those of the next one.
     DocumentSession session;
-    UvViewport2D view;
-    view.setProject(m_project.get());
-    view.setSession(&session);
+    SessionUvViewDocument document(&session);
+    document.setProject(m_project.get());
+    UvViewport2D view(document);
     openView(view);
     UvViewport2DCanvas& canvas = *view.canvas();
     EXPECT_EQ(session.viewTools(), nullptr);
@@ -248,7 +335,7 @@ TEST_F(UvViewport2DGlWidgetTest, TheViewFollowsTheThreeDViewsOfItsSession)
     EXPECT_TRUE(canvas.lastPaintHadSource());
 
     first.reset();
-    EXPECT_EQ(view.session(), &session);
+    EXPECT_EQ(document.session(), &session);
     EXPECT_EQ(session.viewTools(), nullptr);
     canvas.grabFramebuffer();
     EXPECT_FALSE(canvas.lastPaintHadSource());
@@ -269,12 +356,19 @@ TEST_F(UvViewport2DGlWidgetTest, TheViewOutlivesItsViewport)
 {
     auto v = std::make_unique<Viewport3D>();
     openViewport(*v);
-    UvViewport2D view;
-    view.setProject(m_project.get());
-    view.setSession(&v->session());
+    auto document = std::make_unique<SessionUvViewDocument>(&v->session());
+    document->setProject(m_project.get());
+    UvViewport2D view(*document);
     openView(view);
     v.reset(); // the main window may destroy its central viewport first
-    EXPECT_EQ(view.session(), nullptr);
+    EXPECT_EQ(document->session(), nullptr);
+    view.canvas()->grabFramebuffer();
+    EXPECT_FALSE(view.canvas()->lastPaintHadSource());
+    sendMouse(view.canvas(), QEvent::MouseButtonPress, {100, 100}, Qt::LeftButton, Qt::LeftButton);
+    sendMouse(view.canvas(), QEvent::MouseButtonRelease, {100, 100}, Qt::LeftButton, Qt::NoButton);
+    // And its document: the view shows the empty square and takes presses as before.
+    document.reset();
+    EXPECT_EQ(view.document(), nullptr);
     view.canvas()->grabFramebuffer();
     EXPECT_FALSE(view.canvas()->lastPaintHadSource());
     sendMouse(view.canvas(), QEvent::MouseButtonPress, {100, 100}, Qt::LeftButton, Qt::LeftButton);
@@ -283,7 +377,8 @@ TEST_F(UvViewport2DGlWidgetTest, TheViewOutlivesItsViewport)
 
 TEST_F(UvViewport2DGlWidgetTest, WheelZoomsAboutTheCursorAndDragsPan)
 {
-    UvViewport2D view;
+    SessionUvViewDocument none(nullptr);
+    UvViewport2D view(none);
     openView(view);
     UvViewport2DCanvas& canvas = *view.canvas();
     const UvPlacement fitted = canvas.placement();
@@ -341,9 +436,9 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_viewport.get()));
         m_viewport->grabFramebuffer();
         ASSERT_NE(m_viewport->session().renderer(), nullptr);
-        m_view = std::make_unique<UvViewport2D>();
-        m_view->setProject(m_project.get());
-        m_view->setSession(&m_viewport->session());
+        m_document = std::make_unique<SessionUvViewDocument>(&m_viewport->session());
+        m_document->setProject(m_project.get());
+        m_view = std::make_unique<UvViewport2D>(*m_document);
         openView(*m_view);
         m_canvas = m_view->canvas();
         m_canvas->grabFramebuffer();
@@ -424,6 +519,7 @@ protected:
     }
 
     std::unique_ptr<Viewport3D> m_viewport;
+    std::unique_ptr<SessionUvViewDocument> m_document;
     std::unique_ptr<UvViewport2D> m_view;
     UvViewport2DCanvas* m_canvas = nullptr;
 };

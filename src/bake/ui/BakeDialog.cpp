@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <utility>
 
 namespace tsln {
 
@@ -299,6 +300,11 @@ void BakeDialog::setProject(Project* project_)
     refreshMiniViewportMeshes();
     refreshSubtitle();
     refreshIdSourceCombo();
+}
+
+void BakeDialog::reread()
+{
+    setProject(context.project());
 }
 
 void BakeDialog::projectReplaced()
@@ -585,7 +591,7 @@ void BakeDialog::invalidateHighPolyBakes()
         command = std::make_unique<BakeCommand>();
         command->setTarget(session, project);
     }
-    bool cleared = false;
+    std::vector<std::pair<int, int>> cleared; // set, map
     for (int i = 0; i < int(project->textureSets.size()); ++i) {
         TextureSet& ts = project->textureSets[size_t(i)];
         for (int m : kHighPolyMaps) {
@@ -606,15 +612,20 @@ void BakeDialog::invalidateHighPolyBakes()
                 ts.status[size_t(m)] = BakedMapStatus::NotBaked;
                 ts.linked[size_t(m)] = false;
             }
-            cleared = true;
+            cleared.emplace_back(i, m);
         }
     }
     if (command && !command->entries().empty()) {
         project->undoStack.push(std::move(command));
     }
     // Generators that read the cleared maps evaluate again.
-    if (cleared && session)
+    if (!cleared.empty() && session)
         session->mark(render::FrameDirtyMarks::compositeOf(-1, true, true));
+    // Whoever shows the maps (the view-mode tabs, the shelf's bakes) learns it as from any slot change.
+    if (project->isReady()) {
+        for (const auto& [set, map] : cleared)
+            emit project->notifier->bakeStateChanged(set, map);
+    }
     emit bakeStatusInvalidated();
 }
 

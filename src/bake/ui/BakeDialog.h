@@ -91,6 +91,8 @@ public:
     // path, the subtitle, the ID source and the preview show the project again.
     void setProject(Project* project) override;
     Project* currentProject() const { return project; }
+    // At every opening: setProject with the context's project, so the window shows it afresh.
+    void reread();
 
     // A replacement begins: the window closes. The project it shows stays until setProject says
     // otherwise (an open that fails keeps it).
@@ -105,8 +107,9 @@ public:
     // its arguments.
     std::function<std::shared_ptr<const Mesh>(const std::string& path, std::string& error)> loadHighPolyFile;
 
-    // Clears the high-poly dependent maps of every set as one undo step and emits
-    // bakeStatusInvalidated (also when nothing was cleared).
+    // Clears the high-poly dependent maps of every set as one undo step, announces each cleared map
+    // as the project's bakeStateChanged and emits bakeStatusInvalidated (also when nothing was
+    // cleared).
     void invalidateHighPolyBakes();
     // Loads the project's high-poly file in the background when it has a path but no mesh.
     void startHighPolyLoadAsync();

@@ -362,6 +362,11 @@ void ExportDialog::setProject(Project* newProject)
     refreshSettingsDetail();
 }
 
+void ExportDialog::reread()
+{
+    setProject(context.project());
+}
+
 void ExportDialog::projectReplaced()
 {
     close();

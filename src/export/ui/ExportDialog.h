@@ -53,6 +53,8 @@ public:
     // The open project (null when there is none): the set list is rebuilt with every set checked
     // and the global page shown. Never called while an export runs (the window is modal).
     void setProject(Project* project) override;
+    // At every opening: setProject with the context's project, so the window shows it afresh.
+    void reread();
     // The project is about to be replaced: the window closes and lets go of it.
     void projectReplaced() override;
     // The mesh name that fills "$mesh".

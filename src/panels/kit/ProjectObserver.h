@@ -6,7 +6,8 @@ class Project;
 
 // A panel or window that shows the open project. It registers once with the panel context
 // (PanelContext::addObserver); the main window then walks every registered observer, in the order
-// of registration, after the 3D viewport and the UV view: setProject at every wiring, refresh at
+// of registration, after the document session (the documents of the view-mode tabs and the UV
+// view come first, then the panels and windows): setProject at every wiring, refresh at
 // every throttled panel refresh, projectReplaced when a replacement begins. An observer destroyed
 // before the window simply drops out of the walk.
 //

@@ -1,0 +1,9 @@
+#include "viewport/ChannelTabsDocument.h"
+
+namespace tsln {
+
+ChannelTabsDocument::ChannelTabsDocument(QObject* parent) : QObject(parent) {}
+
+ChannelTabsDocument::~ChannelTabsDocument() = default;
+
+} // namespace tsln
