@@ -55,7 +55,7 @@ fi
 # The CPU tests that passed under the sanitizers are not built or run again. The benchmarks and the
 # developer programs of tools/ are never run by the tests: configure with -DTSLN_BUILD_BENCH=ON
 # -DTSLN_BUILD_TOOLS=ON to build them in build/ again. The libraries are optimised as the application
-# is (-O2), the test binaries' own files at -O1: that compiles them in about 30% less time, and their
+# is (-O2), the test binaries' own files at -O1: that takes about a fifth off compiling them, and their
 # code is a small part of what the tests run.
 if [ "${TSLN_SANITIZE:-1}" != "0" ]; then skip_sanitized=ON; else skip_sanitized=OFF; fi
 echo "== build and all other tests =="
