@@ -24,12 +24,13 @@
 // --repeats N (N > 1) warms the shaders with one uncounted Create and Open, then runs every size N times
 // and prints the medians and their ratios to the first size.
 //
+// --only-all-maps runs only the every-map bake (so it can run beside the rest in another process).
 // --rays N bakes AO and Thickness with N rays a texel instead of their defaults; --no-bakes,
 // --no-fills and --no-rebuilds leave a part out.
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/app/tsln_bench_LongWorkWindow [--bake-size N]
 //       [--all-maps-size N] [--fill-size N] [--rebuild-sizes N,M] [--rays N] [--no-bakes] [--no-fills]
-//       [--no-rebuilds] [--repeats N]
+//       [--no-rebuilds] [--repeats N] [--only-all-maps]
 #include "EventLoopStall.h"
 #include "WindowBenchSupport.h"
 #include "support/MainWindowProbe.h"
@@ -148,7 +149,7 @@ void compareBake(MainWindow& window, const std::shared_ptr<const Mesh>& mesh, co
     std::fflush(stdout);
 }
 
-void runBakes(MainWindow& window, const QString& meshPath, int bakeSize, int allMapsSize, int rays)
+void runBakes(MainWindow& window, const QString& meshPath, int bakeSize, int allMapsSize, int rays, bool allMapsOnly)
 {
     const std::shared_ptr<const Mesh> mesh = bench::createWindowProject(window, meshPath, bakeSize);
     if (!mesh)
@@ -164,9 +165,12 @@ void runBakes(MainWindow& window, const QString& meshPath, int bakeSize, int all
     const double idle = bench::idleFrameMs(window, kWaitMs);
     std::printf("Bakes (%d x %d canvas); idle frame %.1f ms\n", bakeSize, bakeSize, idle);
     const std::uint32_t aoThickness = (1u << int(BakedMap::AO)) | (1u << int(BakedMap::Thickness));
-    compareBake(window, mesh, "AO and Thickness", bakeSize, bakeSize, aoThickness);
+    if (!allMapsOnly)
+        compareBake(window, mesh, "AO and Thickness", bakeSize, bakeSize, aoThickness);
     if (allMapsSize > 0)
         compareBake(window, mesh, "every map", bakeSize, allMapsSize, (1u << kBakedMapCount) - 1);
+    if (allMapsOnly)
+        return;
 
     session.setBakeResolution(0, bakeSize);
     waitDone(window);
@@ -407,7 +411,7 @@ int main(int argc, char** argv)
     if (!shown.show())
         return 1;
     if (!flag(argc, argv, "--no-bakes"))
-        runBakes(shown.window, shown.meshPath, bakeSize, allMapsSize, rays);
+        runBakes(shown.window, shown.meshPath, bakeSize, allMapsSize, rays, flag(argc, argv, "--only-all-maps"));
     if (!flag(argc, argv, "--no-fills"))
         runFillEdits(shown.window, shown.meshPath, fillSize);
     if (!flag(argc, argv, "--no-rebuilds"))
