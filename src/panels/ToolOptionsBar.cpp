@@ -90,6 +90,16 @@ QString brushLabel()
     return paramLabel(tableRow<Member>().label);
 }
 
+// A slider over a row of the brush's table, 120 pixels wide with the row's tooltip, showing the
+// project's value (the row's minimum without a project). Not connected.
+ParamSlider* rowSlider(const ParamField<Brush>& field, const Project* project, QWidget* parent)
+{
+    ParamSlider* slider = makeParamSlider(field.range, project ? paramValue(field, project->brush) : 0.0, parent);
+    slider->setFixedWidth(120);
+    slider->setToolTip(paramTooltip(field.tooltip));
+    return slider;
+}
+
 int clampedIndex(std::int32_t value, int count)
 {
     return std::clamp(int(value), 0, count - 1);
@@ -254,6 +264,21 @@ QWidget* ToolOptionsBar::newPage(QHBoxLayout*& layout)
     return page;
 }
 
+QCheckBox* ToolOptionsBar::makeFlagBox(const ParamField<Brush>& field, QWidget* parent)
+{
+    auto* box = new QCheckBox(paramLabel(field.label), parent);
+    box->setStyleSheet(kFieldStyle);
+    box->setToolTip(paramTooltip(field.tooltip));
+    if (project) {
+        box->setChecked(paramValue(field, project->brush) >= 0.5);
+        connect(box, &QCheckBox::toggled, this, [this, &field](bool on) {
+            if (project)
+                setParamValue(field, project->brush, on ? 1.0 : 0.0);
+        });
+    }
+    return box;
+}
+
 void ToolOptionsBar::writeChoice(QComboBox* combo, const ParamField<Brush>& field, std::function<void()> after)
 {
     connect(combo, &QComboBox::currentIndexChanged, this, [this, &field, after = std::move(after)](int index) {
@@ -292,25 +317,15 @@ QWidget* ToolOptionsBar::makeAngleSnapControl()
 {
     auto* control = new QWidget;
     QHBoxLayout* layout = controlLayout(control);
-    auto* snap = new QCheckBox(brushLabel<&Brush::angleSnapEnabled>(), control);
-    snap->setStyleSheet(kFieldStyle);
-    snap->setToolTip(paramTooltip(tableRow<&Brush::angleSnapEnabled>().tooltip));
-    layout->addWidget(snap);
+    layout->addWidget(makeFlagBox(tableRow<&Brush::angleSnapEnabled>(), control));
 
     const ParamField<Brush>& degrees = tableRow<&Brush::angleSnapDegrees>();
-    ParamSlider* slider = makeParamSlider(degrees.range, project ? paramValue(degrees, project->brush) : 0.0, control);
+    ParamSlider* slider = rowSlider(degrees, project, control);
     slider->setSuffix(QStringLiteral("°"));
-    slider->setFixedWidth(120);
-    slider->setToolTip(paramTooltip(degrees.tooltip));
     layout->addWidget(slider);
     if (!project)
         return control;
 
-    snap->setChecked(project->brush.angleSnapEnabled);
-    connect(snap, &QCheckBox::toggled, this, [this](bool on) {
-        if (project)
-            project->brush.angleSnapEnabled = on;
-    });
     connect(slider, &ParamSlider::valueChanged, this, [this, slider, &degrees](double v) {
         if (!project)
             return;
@@ -354,7 +369,7 @@ QWidget* ToolOptionsBar::makeFillModeControl()
         combo->setCurrentIndex(std::max(0, combo->findData(int(project->brush.fillMode))));
         connect(combo, &QComboBox::currentIndexChanged, this, [this, combo](int index) {
             if (project && index >= 0)
-                project->brush.fillMode = combo->itemData(index).toInt();
+                setParamValue(tableRow<&Brush::fillMode>(), project->brush, combo->itemData(index).toInt());
         });
     }
     return control;
@@ -392,9 +407,7 @@ QWidget* ToolOptionsBar::buildSmudgeSection()
 
     const ParamField<Brush>& strength = tableRow<&Brush::smudgeStrength>();
     layout->addWidget(fieldLabel(paramLabel(strength.label), page));
-    ParamSlider* slider = makeParamSlider(strength.range, project ? paramValue(strength, project->brush) : 0.0, page);
-    slider->setFixedWidth(120);
-    slider->setToolTip(paramTooltip(strength.tooltip));
+    ParamSlider* slider = rowSlider(strength, project, page);
     layout->addWidget(slider);
 
     const ParamField<Brush>& mix = tableRow<&Brush::smudgeMixMode>();
@@ -407,7 +420,7 @@ QWidget* ToolOptionsBar::buildSmudgeSection()
     combo->setToolTip(paramTooltip(mix.tooltip));
     layout->addWidget(combo);
     if (project) {
-        combo->setCurrentIndex(clampedIndex(project->brush.smudgeMixMode, combo->count()));
+        combo->setCurrentIndex(clampedIndex(std::int32_t(paramValue(mix, project->brush)), combo->count()));
         connect(slider, &ParamSlider::valueChanged, this, [this, &strength](double v) {
             if (project)
                 setParamValue(strength, project->brush, v);
@@ -434,18 +447,10 @@ QWidget* ToolOptionsBar::buildSelectSection()
         page);
     layout->addWidget(combo);
 
-    auto* through = new QCheckBox(brushLabel<&Brush::selectThrough>(), page);
-    through->setStyleSheet(kFieldStyle);
-    through->setToolTip(paramTooltip(tableRow<&Brush::selectThrough>().tooltip));
-    layout->addWidget(through);
+    layout->addWidget(makeFlagBox(tableRow<&Brush::selectThrough>(), page));
     if (project) {
-        combo->setCurrentIndex(clampedIndex(project->brush.selectMode, combo->count()));
-        through->setChecked(project->brush.selectThrough);
+        combo->setCurrentIndex(clampedIndex(std::int32_t(paramValue(mode, project->brush)), combo->count()));
         writeChoice(combo, mode, [this] { emit selectModeChanged(project->brush.selectMode); });
-        connect(through, &QCheckBox::toggled, this, [this](bool on) {
-            if (project)
-                project->brush.selectThrough = on;
-        });
     }
     layout->addWidget(hintLabel(tr("Shift = add  ·  Ctrl = subtract"), page));
     layout->addStretch();

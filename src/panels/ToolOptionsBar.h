@@ -19,6 +19,7 @@
 #include <optional>
 #include <vector>
 
+class QCheckBox;
 class QStackedWidget;
 
 namespace tsln {
@@ -114,6 +115,9 @@ private:
     QWidget* makeFalloffControl();
     QWidget* makeAngleSnapControl();
     QWidget* makeFillModeControl();
+    // A check box over a flag row of the brush's table: its label, tooltip and the project's value;
+    // each toggle writes the project's brush.
+    QCheckBox* makeFlagBox(const ParamField<Brush>& field, QWidget* parent);
     // Writes each item picked in `combo` (its index, clamped to the field's range) into `field` of
     // the project's brush, then runs `after`.
     void writeChoice(QComboBox* combo, const ParamField<Brush>& field, std::function<void()> after = {});

@@ -1,7 +1,9 @@
 // The brush editor over projects built in code, offscreen and without a viewport.
 #include "panels/BrushSettingsWidget.h"
 
+#include "panels/BrushSettingsPage.h"
 #include "panels/PanelContext.h"
+#include "panels/ParamRows.h"
 
 #include "KeptRowsFixtures.h"
 #include "model/Project.h"
@@ -112,6 +114,59 @@ TEST(BrushSettingsWidgetTest, RowsRangesAndFormatsComeFromTheBrushTable)
     }
     // Showing a value never writes it back.
     EXPECT_EQ(project->brush.sizePixels, 300.0f);
+}
+
+// With every line of a mode showing (a project, a tip that turns, a set of every channel kind), the
+// page shows the lines of its table in order: each section title, and each field's row with the
+// label and range of the field's parameter row (a value stored around one half shows around zero).
+TEST(BrushSettingsWidgetTest, TheRowsShownAreThePageTablesLinesInOrder)
+{
+    auto project = projectWith({ChannelKind::BaseColor, ChannelKind::Roughness, ChannelKind::Metallic,
+                                ChannelKind::Normal, ChannelKind::Height, ChannelKind::Emissive, ChannelKind::Opacity,
+                                ChannelKind::AmbientOcclusion});
+    project->brush.stampRef = "procedural/hexagon";
+    PanelContext editorContext;
+    BrushSettingsWidget editor(editorContext);
+    editor.setProject(project.get());
+    for (const bool mask : {false, true}) {
+        SCOPED_TRACE(mask ? "mask mode" : "material mode");
+        editor.setPaintingMask(mask);
+        flushDeletions();
+        const std::uint8_t otherMode = mask ? kBrushMaterial : kBrushMask;
+        QStringList titles, labels;
+        std::vector<const BrushLine*> sliders;
+        for (const BrushLine& line : kBrushPage) {
+            if (line.flags & otherMode)
+                continue;
+            if (line.control == BrushControl::Section)
+                titles.append(BrushSettingsWidget::tr(line.text));
+            if (line.field && line.field->label)
+                labels.append(paramLabel(line.field->label));
+            if (line.control == BrushControl::Slider || line.control == BrushControl::Turn)
+                sliders.push_back(&line);
+        }
+        EXPECT_EQ(sectionTitles(editor), titles);
+        EXPECT_EQ(test::rowLabels(&editor), labels);
+        ASSERT_FALSE(sliders.empty());
+        for (const BrushLine* line : sliders) {
+            const QString label = paramLabel(line->field->label);
+            SCOPED_TRACE(label.toStdString());
+            QWidget* control = row<QWidget>(editor, label);
+            ASSERT_TRUE(control);
+            auto* s = qobject_cast<ParamSlider*>(control);
+            if (!s)
+                s = control->findChild<ParamSlider*>(); // the dial's pair
+            ASSERT_TRUE(s);
+            const bool aroundZero = line->flags & kBrushAroundZero;
+            const ParamRange& range = line->field->range;
+            const bool blocked = s->blockSignals(true);
+            s->setValue(-1e9);
+            EXPECT_DOUBLE_EQ(s->value(), aroundZero ? 2.0 * range.minimum - 1.0 : range.minimum);
+            s->setValue(1e9);
+            EXPECT_DOUBLE_EQ(s->value(), aroundZero ? 2.0 * range.maximum - 1.0 : range.maximum);
+            s->blockSignals(blocked);
+        }
+    }
 }
 
 TEST(BrushSettingsWidgetTest, OnlyTipsThatCanTurnShowTheRotationRows)
