@@ -1,19 +1,19 @@
 #include "LongWorkStatus.h"
 
-#include "session/DocumentSession.h"
+#include "panels/PanelContext.h"
 #include "session/LongWorkNotice.h"
 
 #include <QStatusBar>
 
 namespace tsln {
 
-LongWorkStatus::LongWorkStatus(QStatusBar* bar, DocumentSession* session, QObject* parent)
+LongWorkStatus::LongWorkStatus(QStatusBar* bar, PanelContext& context, QObject* parent)
     : QObject(parent), m_bar(bar)
 {
-    if (!bar || !session)
+    if (!bar)
         return;
-    connect(session, &DocumentSession::longWorkProgress, this, &LongWorkStatus::onProgress);
-    connect(session, &DocumentSession::longWorkEnded, this, &LongWorkStatus::onEnded);
+    connect(&context, &PanelContext::longWorkProgress, this, &LongWorkStatus::onProgress);
+    connect(&context, &PanelContext::longWorkEnded, this, &LongWorkStatus::onEnded);
     // A message that times out leaves the bar to the work.
     connect(bar, &QStatusBar::messageChanged, this, [this](const QString& message) {
         if (message.isEmpty())

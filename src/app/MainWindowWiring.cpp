@@ -69,7 +69,7 @@ void MainWindow::connectWindowParts()
     connect(session, &DocumentSession::projectMutated, this, &MainWindow::onProjectMutated);
     connect(session, &DocumentSession::loadDrainCompleted, files, &ProjectFiles::onLoadDrainCompleted);
     // The rebuild after Create or Open, and other long work, say how far they are.
-    new LongWorkStatus(statusBar(), session, this);
+    new LongWorkStatus(statusBar(), *panelContext, this);
     if (!viewport)
         return;
     // What the view's gestures change in the panels arrives through the context, like every panel's.

@@ -52,6 +52,8 @@ void PanelContext::setSession(DocumentSession* session)
     m_sessionConnections = {
         connect(session, &DocumentSession::bakeFinished, this, &PanelContext::bakeFinished),
         connect(session, &DocumentSession::layersRebuilt, this, &PanelContext::layersRebuilt),
+        connect(session, &DocumentSession::longWorkProgress, this, &PanelContext::longWorkProgress),
+        connect(session, &DocumentSession::longWorkEnded, this, &PanelContext::longWorkEnded),
         // A session that goes first leaves no dangling port behind.
         connect(session, &QObject::destroyed, this, [this] { setSession(nullptr); }),
     };

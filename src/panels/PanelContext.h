@@ -143,6 +143,10 @@ signals:
     void bakeFinished(std::uint32_t mapMask);
     // The session's layersRebuilt: read-backs put off while layers were redrawn may be made now.
     void layersRebuilt();
+    // The session's long work besides a bake: what runs and how far it is (a
+    // render::Renderer::WorkProgress kind, done of total), and once when nothing runs any more.
+    void longWorkProgress(int kind, qint64 done, qint64 total);
+    void longWorkEnded();
     void idPickModeChanged(bool active);
     void idColorPicked(const QColor& color);
     void brushColorPicked();
