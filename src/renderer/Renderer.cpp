@@ -58,7 +58,7 @@ PaintServices RendererStages::paintServices()
 Renderer::Renderer(QOpenGLFunctions_4_5_Core* gl)
     : m_gl(gl),
       m_stages(std::make_unique<RendererStages>(
-          gl, &bakeSettings, [this](int set, int resolution) { ensureGbufferForSet(set, resolution); })),
+          gl, &m_bakeSettings, [this](int set, int resolution) { ensureGbufferForSet(set, resolution); })),
       m_timingEnabled(timingFromEnvironment())
 {
 }

@@ -155,6 +155,9 @@ public:
     // paints them; null paints them with that frame's camera.
     void enqueuePaintOperations(const std::vector<PaintOperation>& ops, const RecordCamera* camera = nullptr);
     void enqueueBake(int set, uint32_t mapBits);
+    // The bake options the runs read; the session hands in its own on every change.
+    const BakeSettings& bakeSettings() const { return m_bakeSettings; }
+    void setBakeSettings(const BakeSettings& settings) { m_bakeSettings = settings; }
     std::map<int, uint32_t> drainCompletedBakes();
 
     // Requests between frames, by name rather than by writes to the frame state.
@@ -356,12 +359,12 @@ public:
     void setStencilParams(float centreX, float centreY, float scale, float rotation, float baseWidth,
                           float baseHeight, float viewportWidth, float viewportHeight);
 
-    // A capture of the view the next frame renders after drawing, at captureScale times the
-    // viewport's pixel size in captureViewMode; the viewport takes capturedImage after the frame.
-    bool captureRequested = false;
-    int captureViewMode = 0;
-    int captureScale = 1;
-    QImage capturedImage;
+    // A capture of the view: the next frame, after its draw, renders the view again at `scale` times
+    // the viewport's pixel size in `viewMode` (a MeshRenderer view mode). takeCapturedImage hands the
+    // picture over once (null when no frame took it, or its size is beyond every limit) and drops a
+    // request that no frame served.
+    void requestCapture(int viewMode, int scale);
+    QImage takeCapturedImage();
 
 private:
     // SandboxShaders: user mask shaders, forwarded to the mask renderer.
@@ -497,11 +500,13 @@ private:
     std::shared_ptr<const Mesh> m_mesh;
     std::shared_ptr<const Mesh> m_highPolyMesh;
 
-public:
-    // The bake options the bake coordinator reads; the viewport copies its own in on every change.
-    BakeSettings bakeSettings;
-
-private:
+    // The bake options the bake coordinator reads (it holds their address).
+    BakeSettings m_bakeSettings;
+    // The capture the next frame takes, and the picture it took.
+    bool m_captureRequested = false;
+    int m_captureViewMode = 0;
+    int m_captureScale = 1;
+    QImage m_capturedImage;
     int m_lastResolution = kInitialResolution;
     int m_lastActiveSet = -1;
     Project* m_project = nullptr;

@@ -155,9 +155,11 @@ bool Renderer::prepareDraw()
 bool Renderer::setupPending() const
 {
     const FrameState& f = m_stages->frameState;
-    return f.gbufferRebuildPending || f.highPolyBvhPending || m_stages->meshRenderer.uploadPending()
-        || m_stages->gbufferBuilder.rasterPending()
-        || (m_project && (f.layersDirty || m_stages->layerTextures.compositesMissing()));
+    // Without a project prepareWork leaves the store alone: of the store's changes, only the
+    // surface's rebuild is set-up work then.
+    const bool storeOrSurface = m_project ? storeChangePending() : f.gbufferRebuildPending;
+    return storeOrSurface || f.highPolyBvhPending || m_stages->meshRenderer.uploadPending()
+        || m_stages->gbufferBuilder.rasterPending();
 }
 
 bool Renderer::storeChangePending() const

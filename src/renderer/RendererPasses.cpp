@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 namespace tsln::render {
 
@@ -104,18 +105,31 @@ void Renderer::runGradientPreview(FrameInputs& inputs)
     inputs.gradientPreviewSet = set;
 }
 
+void Renderer::requestCapture(int viewMode, int scale)
+{
+    m_captureRequested = true;
+    m_captureViewMode = viewMode;
+    m_captureScale = scale;
+}
+
+QImage Renderer::takeCapturedImage()
+{
+    m_captureRequested = false;
+    return std::exchange(m_capturedImage, QImage());
+}
+
 void Renderer::runRequestedCapture(const FrameInputs& inputs)
 {
-    if (!captureRequested)
+    if (!m_captureRequested)
         return;
-    captureRequested = false;
+    m_captureRequested = false;
     FrameInputs capture = inputs;
-    capture.viewMode = captureViewMode;
-    const int64_t width = int64_t(captureScale) * inputs.viewportWidth;
-    const int64_t height = int64_t(captureScale) * inputs.viewportHeight;
+    capture.viewMode = m_captureViewMode;
+    const int64_t width = int64_t(m_captureScale) * inputs.viewportWidth;
+    const int64_t height = int64_t(m_captureScale) * inputs.viewportHeight;
     const int64_t limit = std::numeric_limits<int>::max();
     // A size that does not even fit an int is beyond every limit: the capture fails with a null image.
-    capturedImage = width > limit || height > limit ? QImage() : captureView(capture, int(width), int(height));
+    m_capturedImage = width > limit || height > limit ? QImage() : captureView(capture, int(width), int(height));
 }
 
 } // namespace tsln::render

@@ -103,7 +103,7 @@ bool DocumentSession::initializeGpu()
     if (m_mesh)
         fresh->setMesh(m_mesh);
     m_link.attachRenderer(std::move(fresh));
-    renderer()->bakeSettings = m_bakeSettings;
+    renderer()->setBakeSettings(m_bakeSettings);
     installViewportReadbacks(readbacks, *this);
     emit rendererCreated();
     return true;

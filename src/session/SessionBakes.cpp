@@ -80,7 +80,7 @@ void DocumentSession::setBakeSettings(const render::BakeSettings& settings)
 {
     m_bakeSettings = settings;
     if (renderer())
-        renderer()->bakeSettings = m_bakeSettings;
+        renderer()->setBakeSettings(m_bakeSettings);
 }
 
 void DocumentSession::cancelBake()

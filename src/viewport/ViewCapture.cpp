@@ -59,15 +59,12 @@ QImage ViewCapture::renderViewCapture(int scale)
     render::Renderer* renderer = m_view.session().renderer();
     if (!renderer)
         return {};
-    renderer->captureRequested = true;
-    renderer->captureScale = std::clamp(scale, 1, 4);
     // The capture is flat in the Flat mode and shaded in every other.
-    renderer->captureViewMode = m_view.viewMode() == kViewModeFlat ? kViewModeFlat : kViewModeShaded;
+    renderer->requestCapture(m_view.viewMode() == kViewModeFlat ? kViewModeFlat : kViewModeShaded,
+                             std::clamp(scale, 1, 4));
     // The capture is taken by the frame this repaint runs now.
     m_view.grabFramebuffer();
-    renderer->captureRequested = false;
-    QImage image = std::move(renderer->capturedImage);
-    renderer->capturedImage = QImage();
+    QImage image = renderer->takeCapturedImage();
     return image.isNull() ? image : image.convertToFormat(QImage::Format_RGBA8888);
 }
 

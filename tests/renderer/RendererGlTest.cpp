@@ -1101,7 +1101,7 @@ namespace {
 
 TEST_F(RendererGlTest, AQueuedBakeRunsOverFramesAndReportsItsMaps)
 {
-    EXPECT_EQ(m_renderer->bakeSettings.antiAliasing, (std::array<int, 7>{2, 1, 1, 1, 1, 1, 1}));
+    EXPECT_EQ(m_renderer->bakeSettings().antiAliasing, (std::array<int, 7>{2, 1, 1, 1, 1, 1, 1}));
 
     m_renderer->initialize();
     auto project = makeProject({16, 16});

@@ -124,9 +124,11 @@ TEST_F(RendererHighPolyBakeGlTest, ABakeAskedForWithTheHighPolyWaitsForItsHierar
         bake.setBuildStartHook([&held] { held.tryAcquire(1, 10000); });
         Normal3 h{};
         m_renderer->setHighPolyMesh(makeTiltedPlane(cs.degrees, cs.aboutY, cs.highName, h));
-        m_renderer->bakeSettings.normalYConvention = cs.yConvention;
-        m_renderer->bakeSettings.normalIgnoreBackfaces = cs.ignoreBackfaces;
-        m_renderer->bakeSettings.matchByMeshName = cs.matchByName;
+        BakeSettings settings = m_renderer->bakeSettings();
+        settings.normalYConvention = cs.yConvention;
+        settings.normalIgnoreBackfaces = cs.ignoreBackfaces;
+        settings.matchByMeshName = cs.matchByName;
+        m_renderer->setBakeSettings(settings);
         m_renderer->enqueueBake(0, kNormal | kWorldNormal);
         const uint64_t slices = f.work.bakeSlices;
         const int builds = bake.hierarchyUploads();

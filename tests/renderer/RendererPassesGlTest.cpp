@@ -107,23 +107,28 @@ TEST_F(RendererPassesGlTest, RequestedCaptureRendersAtTheScaleAndLeavesTheFrameA
     m_renderer->render(in);
     const std::vector<uint8_t> plain = screen();
 
-    m_renderer->captureRequested = true;
-    m_renderer->captureScale = 2;
-    m_renderer->captureViewMode = MeshRenderer::kViewFlat;
+    m_renderer->requestCapture(MeshRenderer::kViewFlat, 2);
     m_renderer->render(in);
-    EXPECT_FALSE(m_renderer->captureRequested);
-    ASSERT_FALSE(m_renderer->capturedImage.isNull());
-    EXPECT_EQ(m_renderer->capturedImage.size(), QSize(2 * kTarget, 2 * kTarget));
+    const QImage captured = m_renderer->takeCapturedImage();
+    ASSERT_FALSE(captured.isNull());
+    EXPECT_EQ(captured.size(), QSize(2 * kTarget, 2 * kTarget));
     EXPECT_EQ(screen(), plain);
-    m_renderer->capturedImage.save(test::testOutputDir() + "/renderer_capture_scale2.png");
+    captured.save(test::testOutputDir() + "/renderer_capture_scale2.png");
     // The quad fills the middle of the view, the background is transparent.
-    EXPECT_EQ(qAlpha(m_renderer->capturedImage.pixel(kTarget, kTarget)), 255);
-    EXPECT_EQ(qAlpha(m_renderer->capturedImage.pixel(0, 0)), 0);
+    EXPECT_EQ(qAlpha(captured.pixel(kTarget, kTarget)), 255);
+    EXPECT_EQ(qAlpha(captured.pixel(0, 0)), 0);
+    // The picture is handed over once.
+    EXPECT_TRUE(m_renderer->takeCapturedImage().isNull());
 
-    // The next frame captures nothing new.
-    m_renderer->capturedImage = QImage();
+    // The next frame captures nothing new: the request was served.
     m_renderer->render(in);
-    EXPECT_TRUE(m_renderer->capturedImage.isNull());
+    EXPECT_TRUE(m_renderer->takeCapturedImage().isNull());
+
+    // A request no frame served is dropped when the picture is taken: the frame after takes none.
+    m_renderer->requestCapture(MeshRenderer::kViewFlat, 1);
+    EXPECT_TRUE(m_renderer->takeCapturedImage().isNull());
+    m_renderer->render(in);
+    EXPECT_TRUE(m_renderer->takeCapturedImage().isNull());
 }
 
 TEST_F(RendererPassesGlTest, ForwardsReachTheirStages)

@@ -202,7 +202,7 @@ TEST_F(ViewportContextGlWidgetTest, EveryDocumentTextureSurvivesANewContext)
         frame(v);
         EXPECT_EQ(session.renderer(), renderer) << "the document's renderer went with the view's context";
         EXPECT_EQ(rendererMade.count(), 0) << "a new context of the view announced a new renderer";
-        EXPECT_EQ(session.renderer()->bakeSettings.aoRays, 7);
+        EXPECT_EQ(session.renderer()->bakeSettings().aoRays, 7);
         EXPECT_EQ(test::RendererProbe(*session.renderer()).highPolyMesh(), highPoly);
         expectSameDocument(session, *m_project, before);
         expectSameSelection(v, selection);
