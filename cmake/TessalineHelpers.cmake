@@ -100,8 +100,10 @@ set(TSLN_TEST_CODE_OPTIONS "" CACHE STRING "Compile options added to the files o
 # window activation from each other.
 # ctest runs each binary whole, its cases in a new random order each run (the seed is printed on the
 # first line), so that no case passes only because it runs alone or after a certain other case; a
-# failing order is repeated with --gtest_shuffle --gtest_random_seed=<seed>. The binaries under X
-# cost more and start first.
+# failing order is repeated with --gtest_shuffle --gtest_random_seed=<seed>. ctest starts tests in
+# descending COST (a fresh build tree has no times of an earlier run): the binaries under X cost
+# more and start first, and a binary that runs for minutes gets its seconds on two cores as its COST
+# in its folder, so that it starts before the rest instead of running alone at the end.
 function(tsln_add_test name)
   cmake_parse_arguments(ARG "GL;GL_WIDGETS;WIDGETS" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -203,24 +205,46 @@ function(tsln_check_test_file_names tests helpers)
   endforeach()
 endfunction()
 
-# tsln_add_folder_tests(<folder> LIBS <targets>...)
+# tsln_add_folder_tests(<folder> LIBS <targets>... [GROUP <name> <files>...])
 # Collects a tests/<folder>/ directory by file name, so that several people can add tests to one
 # folder without editing its CMakeLists.txt: *GlTest.cpp -> tsln_<folder>_gltests (GL),
 # *GlWidgetTest.cpp -> tsln_<folder>_glwidgettests (GL widgets under X),
 # *WidgetTest.cpp -> tsln_<folder>_widgettests, every other *Test.cpp -> tsln_<folder>_tests.
 # Extra non-test sources (*Fixtures.cpp, helpers) are linked into every binary of the folder.
+# GROUP names test files of the folder that build into binaries of their own, sorted by kind the
+# same way: tsln_<folder>_<name>_glwidgettests and so on. It splits a binary that runs for minutes,
+# so that two cores run its halves side by side instead of one core running it alone at the end.
 function(tsln_add_folder_tests folder)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;GROUP" ${ARGN})
   list(APPEND ARG_LIBS tsln_test_fixtures)
   file(GLOB all_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
   file(GLOB helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(REMOVE_ITEM helpers ${all_tests} "")
   tsln_check_test_file_names("${all_tests}" "${helpers}")
+  set(group_tests "")
+  if(ARG_GROUP)
+    list(POP_FRONT ARG_GROUP group)
+    foreach(f IN LISTS ARG_GROUP)
+      set(f ${CMAKE_CURRENT_SOURCE_DIR}/${f})
+      if(NOT f IN_LIST all_tests)
+        message(FATAL_ERROR "${f}: named in the test group \"${group}\" but no test file of the folder")
+      endif()
+      list(APPEND group_tests ${f})
+    endforeach()
+    list(REMOVE_ITEM all_tests ${group_tests})
+    tsln_add_test_binaries(tsln_${folder}_${group} "${group_tests}" "${helpers}" "${ARG_LIBS}")
+  endif()
+  tsln_add_test_binaries(tsln_${folder} "${all_tests}" "${helpers}" "${ARG_LIBS}")
+endfunction()
+
+# The binaries <prefix>_tests, _widgettests, _gltests and _glwidgettests of tsln_add_folder_tests,
+# each of the kinds that has test files.
+function(tsln_add_test_binaries prefix tests helpers libs)
   set(gl_tests "")
   set(gl_widget_tests "")
   set(widget_tests "")
   set(cpu_tests "")
-  foreach(f IN LISTS all_tests)
+  foreach(f IN LISTS tests)
     if(f MATCHES "GlTest\\.cpp$")
       list(APPEND gl_tests ${f})
     elseif(f MATCHES "GlWidgetTest\\.cpp$")
@@ -240,15 +264,15 @@ function(tsln_add_folder_tests folder)
     set(cpu_tests "")
   endif()
   if(cpu_tests)
-    tsln_add_test(tsln_${folder}_tests SOURCES ${cpu_tests} ${helpers} LIBS ${ARG_LIBS})
+    tsln_add_test(${prefix}_tests SOURCES ${cpu_tests} ${helpers} LIBS ${libs})
   endif()
   if(widget_tests)
-    tsln_add_test(tsln_${folder}_widgettests WIDGETS SOURCES ${widget_tests} ${helpers} LIBS ${ARG_LIBS})
+    tsln_add_test(${prefix}_widgettests WIDGETS SOURCES ${widget_tests} ${helpers} LIBS ${libs})
   endif()
   if(gl_tests)
-    tsln_add_test(tsln_${folder}_gltests GL SOURCES ${gl_tests} ${helpers} LIBS ${ARG_LIBS})
+    tsln_add_test(${prefix}_gltests GL SOURCES ${gl_tests} ${helpers} LIBS ${libs})
   endif()
   if(gl_widget_tests)
-    tsln_add_test(tsln_${folder}_glwidgettests GL_WIDGETS SOURCES ${gl_widget_tests} ${helpers} LIBS ${ARG_LIBS})
+    tsln_add_test(${prefix}_glwidgettests GL_WIDGETS SOURCES ${gl_widget_tests} ${helpers} LIBS ${libs})
   endif()
 endfunction()
