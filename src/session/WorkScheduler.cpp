@@ -15,6 +15,9 @@ WorkScheduler::WorkScheduler(std::function<Step(int64_t)> runStep, std::function
     : QObject(parent), m_runStep(std::move(runStep)), m_sliceNs(std::move(sliceNs)),
       m_redrawViews(std::move(redrawViews))
 {
+    // Named, so that a profile of the event loop tells the steps and the paced redraws apart.
+    m_workTimer.setObjectName(QStringLiteral("work step"));
+    m_redrawTimer.setObjectName(QStringLiteral("paced redraw"));
     m_workTimer.setSingleShot(true);
     m_workTimer.setInterval(0);
     connect(&m_workTimer, &QTimer::timeout, this, &WorkScheduler::runStep);
@@ -33,15 +36,31 @@ WorkScheduler::~WorkScheduler()
 
 void WorkScheduler::requestWork()
 {
-    if (!m_workTimer.isActive())
-        m_workTimer.start(0);
+    switch (m_next) {
+    case Next::Nothing:
+        startStep(0);
+        break;
+    case Next::Frame:
+        // The frame already due goes first, as after a step.
+        m_next = Next::FrameThenStep;
+        break;
+    case Next::Step:
+    case Next::FrameThenStep:
+        break;
+    }
+}
+
+void WorkScheduler::startStep(int pauseMs)
+{
+    m_next = Next::Step;
+    m_workTimer.start(pauseMs);
 }
 
 void WorkScheduler::viewsChanged()
 {
     m_redrawWanted = true;
     // A step due next shows its result in the frame asked for after it, not what was before it.
-    if (m_inStep || (m_workTimer.isActive() && !m_longWork))
+    if (m_inStep || (stepNext() && !m_longWork))
         return;
     if (m_longWork)
         paceRedraw();
@@ -57,17 +76,16 @@ int64_t WorkScheduler::redrawIntervalMs(int64_t costMs)
 void WorkScheduler::redrawNow()
 {
     m_redrawWanted = false;
-    m_redrawSoon = false;
     m_redrawTimer.stop();
     m_redrawAskedMs = nowMs();
     // The next step is started again after the views were asked: it comes in a later turn of the
     // event loop than their frames, with whatever input waits in between, and measures what the
     // frames cost.
-    if (m_longWork && (m_workTimer.isActive() || m_stepHeld)) {
-        m_stepHeld = false;
-        m_workTimer.start(m_nextStepMs);
-    }
-    m_redrawCostOpen = m_longWork && m_workTimer.isActive();
+    if (m_next == Next::FrameThenStep || (m_next == Next::Step && m_longWork))
+        startStep(m_longWork ? m_nextStepMs : 0);
+    else if (m_next == Next::Frame)
+        m_next = Next::Nothing;
+    m_redrawCostOpen = m_longWork && m_next == Next::Step;
     m_redrawViews();
 }
 
@@ -90,13 +108,19 @@ void WorkScheduler::paceRedraw()
 
 void WorkScheduler::redrawAfterTurn()
 {
-    m_redrawSoon = true;
+    // A step asked for waits until the views were asked.
+    if (stepNext()) {
+        m_workTimer.stop();
+        m_next = Next::FrameThenStep;
+    } else {
+        m_next = Next::Frame;
+    }
     m_redrawTimer.start(0);
 }
 
 void WorkScheduler::redrawDue()
 {
-    if (m_redrawSoon) {
+    if (m_next == Next::Frame || m_next == Next::FrameThenStep) {
         redrawNow();
         return;
     }
@@ -116,6 +140,7 @@ void WorkScheduler::runStep()
         m_redrawCostOpen = false;
         m_redrawCostMs = std::max<int64_t>(0, nowMs() - m_redrawAskedMs);
     }
+    m_next = Next::Nothing;
     m_inStep = true;
     const Step step = m_runStep(sliceNs());
     // No frame is drawn in the turn of the event loop that ran the step: a step and a frame in one
@@ -126,27 +151,24 @@ void WorkScheduler::runStep()
         m_longWork = true;
         // A step that did nothing but wait for a worker's result is not repeated at once.
         m_nextStepMs = step.waited ? std::max(kWaitIntervalMs, m_stepIntervalMs) : m_stepIntervalMs;
-        m_workTimer.start(m_nextStepMs);
+        if (m_next == Next::Frame)
+            m_next = Next::FrameThenStep;
+        else if (m_next != Next::FrameThenStep)
+            startStep(m_nextStepMs);
+        // A frame due after this step is drawn before the next one.
         if (m_redrawWanted)
             paceRedraw();
-        // A frame due after this step is drawn before the next one.
-        if (m_redrawSoon && m_workTimer.isActive()) {
-            m_workTimer.stop();
-            m_stepHeld = true;
-        }
+        m_inStep = false;
+        return;
+    }
+    // Work asked for during the step runs in a step of its own, after the frame due now if one is.
+    if (stepNext()) {
+        if (m_redrawWanted)
+            paceRedraw();
         m_inStep = false;
         return;
     }
     m_inStep = false;
-    // Work asked for during the step runs in a step of its own.
-    if (m_workTimer.isActive()) {
-        if (m_redrawWanted) {
-            m_inStep = true;
-            paceRedraw();
-            m_inStep = false;
-        }
-        return;
-    }
     // The views show the end of long work once, whatever the last step changed.
     const bool ended = m_longWork;
     m_longWork = false;

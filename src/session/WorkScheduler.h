@@ -72,7 +72,7 @@ public:
     // A step said work was left and no step since said it was done.
     bool longWorkRunning() const { return m_longWork; }
     // A step, or the frame that follows the last one, is still to come.
-    bool workPending() const { return m_workTimer.isActive() || m_stepHeld || m_redrawSoon; }
+    bool workPending() const { return m_next != Next::Nothing; }
     // A paced redraw is waiting for its time.
     bool redrawPending() const { return m_redrawTimer.isActive(); }
     // What the last measured paced redraw cost (0 before the first).
@@ -83,6 +83,18 @@ public:
 
 private:
     friend class tsln::test::SessionProbe;
+
+    // What the event loop runs next for the scheduler: a step (the work timer runs), a frame (the
+    // views are asked from the next turn), a frame and the step after it, or nothing.
+    enum class Next : std::uint8_t
+    {
+        Nothing,
+        Step,
+        Frame,
+        FrameThenStep,
+    };
+    bool stepNext() const { return m_next == Next::Step || m_next == Next::FrameThenStep; }
+    void startStep(int pauseMs);
 
     void runStep();
     void paceRedraw();
@@ -105,8 +117,7 @@ private:
     bool m_longWork = false;
     bool m_redrawWanted = false;
     bool m_inStep = false;
-    bool m_redrawSoon = false; // a frame is asked for in the next turn of the loop
-    bool m_stepHeld = false;   // the next step waits for that frame to be asked
+    Next m_next = Next::Nothing;
     int m_nextStepMs = 0;      // the pause before the next step once it is started
     int m_stepIntervalMs = 0; // the pause after a step that did work (tests slow the work down)
 };

@@ -265,6 +265,53 @@ TEST(WorkSchedulerTest, InputPostedDuringAStepGoesBeforeTheFrameAndTheNextStep)
     }
 }
 
+// Work asked for during a step that says it is done (a landed map queues the next, a frame's end
+// finds more) runs in a step of its own; a frame due after the step is still asked for before it.
+TEST(WorkSchedulerTest, WorkAskedForDuringAStepWaitsForTheFrameDueAfterIt)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<bool> more; // what each step says
+        size_t askingStep;      // the step during which more work is asked for
+    };
+    const Case cases[] = {
+        {"during long work", {true, false, false}, 1},
+        {"at the end of long work", {true, false, true, false}, 1},
+        {"in the first step", {false, true, false}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int64_t clockMs = 1000;
+        size_t steps = 0;
+        std::vector<size_t> redrawAfterStep;
+        WorkScheduler* self = nullptr;
+        WorkScheduler scheduler(
+            [&](int64_t) {
+                const size_t index = steps++;
+                // Each step ends a pacing interval, so that a frame is due after every one.
+                clockMs += WorkScheduler::kRedrawIntervalMs + 5;
+                if (index == c.askingStep)
+                    self->requestWork();
+                WorkScheduler::Step s;
+                s.more = index < c.more.size() && c.more[index];
+                s.shownChanged = true;
+                return s;
+            },
+            [](bool) { return kIdleNs; }, [&] { redrawAfterStep.push_back(steps); });
+        self = &scheduler;
+        test::SessionProbe::setPacingClock(scheduler, [&clockMs] { return clockMs; });
+        scheduler.requestWork();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return steps >= c.more.size() && !scheduler.workPending() && !scheduler.longWorkRunning(); }, 20000));
+        EXPECT_EQ(steps, c.more.size());
+        std::vector<size_t> expected;
+        for (size_t i = 1; i <= c.more.size(); ++i)
+            expected.push_back(i);
+        EXPECT_EQ(redrawAfterStep, expected) << "a frame after each step, before the next";
+    }
+}
+
 TEST(WorkSchedulerTest, AChangeBeforeAPendingStepIsShownAfterIt)
 {
     // An edit asks for work and marks the views changed: the frame waits for the step (here the

@@ -45,11 +45,14 @@ public:
     }
 
     // The step the scheduler has asked the event loop for, run now as its timer would run it (its
-    // slice, its redraws, the next step asked for); false when none was asked for.
+    // slice, its redraws, the next step asked for), after the views were asked for the frame due
+    // before it if one is; false when no step was asked for.
     bool runPendingStep()
     {
         WorkScheduler& scheduler = m_session.m_scheduler;
-        if (!scheduler.m_workTimer.isActive())
+        if (scheduler.m_next == WorkScheduler::Next::FrameThenStep)
+            scheduler.redrawDue();
+        if (scheduler.m_next != WorkScheduler::Next::Step)
             return false;
         scheduler.m_workTimer.stop();
         scheduler.runStep();
