@@ -21,6 +21,9 @@
 // first shows the mesh, first shows it shaded (lit in colours, not black), and until the rebuild
 // (the composites; after Open the uploads and the layers' replay first) is done, side by side.
 //
+// Beside each fill edit and drag: the 3D view's frames drawn meanwhile and what they cost, and the
+// window thread's costliest kinds of event (the session's steps are the timer named "work step").
+//
 // --repeats N (N > 1) warms the shaders with one uncounted Create and Open, then runs every size N times
 // and prints the medians and their ratios to the first size.
 //
@@ -31,6 +34,7 @@
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/app/tsln_bench_LongWorkWindow [--bake-size N]
 //       [--all-maps-size N] [--fill-size N] [--rebuild-sizes N,M] [--rays N] [--no-bakes] [--no-fills]
 //       [--no-rebuilds] [--repeats N] [--only-all-maps]
+#include "EventCost.h"
 #include "EventLoopStall.h"
 #include "WindowBenchSupport.h"
 #include "support/MainWindowProbe.h"
@@ -104,7 +108,11 @@ void dragDuring(MainWindow& window, const char* what, double idleFps, const std:
     waitDone(window);
     start();
     QTest::qWait(300);
+    auto* timed = static_cast<bench::TimedApplication*>(qApp);
+    timed->startTiming(windowProbe(window).view3d());
     const double fps = bench::dragFramesPerSecond(*windowProbe(window).view3d(), 2000);
+    timed->stopTiming();
+    timed->print("drag during work");
     const bool stillWorking = !bench::documentWorkDone(window);
     std::printf("  %-34s camera drag %6.1f frames/s   idle drag %6.1f frames/s   = x%.2f (goal x1.5)%s\n", what,
                 fps, idleFps, idleFps / std::max(fps, 1e-6), stillWorking ? "" : "   (the work ended during the drag)");
@@ -204,10 +212,13 @@ void compareEdit(MainWindow& window, const char* what, double idle, const std::f
     project.undoStack.undo();
     waitDone(window);
     bench::KeyLatencyProbe keys(&window, kKeyIntervalMs);
+    auto* timed = static_cast<bench::TimedApplication*>(qApp);
+    timed->startTiming(windowProbe(window).view3d());
     const bench::StallTiming through = bench::measureStall([&] {
         project.undoStack.redo();
         waitDone(window);
     });
+    timed->stopTiming();
     keys.stop();
 
     project.undoStack.undo();
@@ -226,6 +237,7 @@ void compareEdit(MainWindow& window, const char* what, double idle, const std::f
                 "wait %7.1f ms (goal %.0f ms)\n",
                 what, through.seconds, atOnce, through.seconds / std::max(atOnce, 1e-6), through.longestStallMs,
                 keys.longestMs(), goalMs(idle));
+    timed->print("through the window");
     std::fflush(stdout);
 }
 
@@ -242,7 +254,11 @@ void runFillEdits(MainWindow& window, const QString& meshPath, int size)
 
     DocumentSession* session = &windowProbe(window).view3d()->session();
     Project* project = windowProbe(window).currentProject();
+    auto* timed = static_cast<bench::TimedApplication*>(qApp);
+    timed->startTiming(windowProbe(window).view3d());
     const double idleDrag = bench::dragFramesPerSecond(*windowProbe(window).view3d(), 2000);
+    timed->stopTiming();
+    timed->print("idle drag");
     dragDuring(window, "Add fill layer", idleDrag, [&] {
         project->undoStack.push(std::make_unique<AddLayerCommand>(project, session, 0, LayerKind::Fill, false));
     });
@@ -406,7 +422,7 @@ int main(int argc, char** argv)
     const int fillSize = std::max(16, intArgument(argc, argv, "--fill-size", 4096));
     const int rays = std::min(512, intArgument(argc, argv, "--rays", 0));
     test::setGlApplicationDefaults();
-    QApplication app(argc, argv);
+    bench::TimedApplication app(argc, argv);
     bench::BenchWindow shown;
     if (!shown.show())
         return 1;
