@@ -56,7 +56,9 @@ public:
     virtual int storeBakeSize(int set) const = 0;
 
     // Brackets every call that may bake: begin notes the GL state to restore, end restores it.
-    virtual void beginCall() = 0;
+    // `sidePasses`: the call has room for a pass of the map's side work (its gutters' seeds), which
+    // else waits for a call that has, or for finishMap.
+    virtual void beginCall(bool sidePasses) = 0;
     virtual void endCall() = 0;
 
     // Makes the set's G-buffer at renderSize current; false when the current surface is not that one.

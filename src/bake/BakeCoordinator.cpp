@@ -94,7 +94,7 @@ bool BakeCoordinator::run(FrameState& state, const Project* project, FrameAllowa
 
     // A map keeps the settings it began with to its last slice.
     const BakeSettings settings = m_mapOpen ? m_mapSettings : m_settings ? *m_settings : BakeSettings{};
-    m_backend->beginCall();
+    m_backend->beginCall(budgetNs >= kSidePassLeastBudgetNs);
     if (state.bakeJobIndex < state.bakeJobs.size() && processEntry(state, *project, settings, budgetNs)) {
         dropOpenMap();
         m_backend->releaseScratch();

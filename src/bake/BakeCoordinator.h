@@ -52,6 +52,10 @@ public:
     static constexpr int64_t kFirstSliceWork = 4096;
     static constexpr int64_t kMinSliceWork = 64;
     static constexpr int64_t kSliceGrowth = 4;
+    // The least budget of a call that also runs a pass of a map's side work (a pass over the whole
+    // map, which on a software rasteriser at 1024 costs more than the short slice the session gives
+    // while the user acts): shorter calls draw slices alone.
+    static constexpr int64_t kSidePassLeastBudgetNs = 4 * FrameBudget::kActiveSliceNs;
 
     // The GPU side over the renderer's stages; dilation and settings may be null (no dilation,
     // built-in defaults).

@@ -112,9 +112,9 @@ int GlBakeBackend::storeBakeSize(int set) const
     return m_textures ? m_textures->bakeResolution(set) : 0;
 }
 
-void GlBakeBackend::beginCall()
+void GlBakeBackend::beginCall(bool sidePasses)
 {
-    m_seedPassDue = true;
+    m_seedPassDue = sidePasses;
     m_gl->glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &m_drawFramebuffer);
     m_gl->glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &m_readFramebuffer);
     m_gl->glGetIntegerv(GL_VIEWPORT, m_viewport);

@@ -38,7 +38,7 @@ public:
     bool storeSynced() const override;
     int renderSizeLimit() override;
     int storeBakeSize(int set) const override;
-    void beginCall() override;
+    void beginCall(bool sidePasses) override;
     void endCall() override;
     bool makeGbufferCurrent(int set, int renderSize) override;
     bool mapInputsReady(const BakeSettings& settings) override;

@@ -38,11 +38,12 @@ public:
         const TextureSet& ts = project->textureSets[size_t(set)];
         return ts.bakeResolution > 0 ? ts.bakeResolution : ts.resolution;
     }
-    void beginCall() override
+    void beginCall(bool sidePasses) override
     {
         EXPECT_FALSE(inCall);
         inCall = true;
         ++calls;
+        sidePassDue = sidePasses && sidePassesLeft > 0;
     }
     void endCall() override
     {
@@ -90,6 +91,13 @@ public:
         const int64_t dense = std::max<int64_t>(0, end - std::max(first, denseFrom));
         const int64_t cost = int64_t(double(end - first - dense) * nsPerWork + double(dense) * nsPerWork * denseFactor);
         costs.push_back(cost);
+        // A side pass (a gutter's seeds) runs with the first slice of a call that has room for it.
+        if (sidePassDue) {
+            sidePassDue = false;
+            --sidePassesLeft;
+            costs.push_back(sidePassNs);
+            return {true, cost, sidePassNs};
+        }
         return {true, cost};
     }
     bool finishMap() override
@@ -126,6 +134,9 @@ public:
     std::vector<int64_t> costs; // of each slice drawn
     int64_t* clock = nullptr; // advanced by beginCostNs when a map is set up
     int64_t beginCostNs = 0;
+    int sidePassesLeft = 0; // side passes the map still has, each costing sidePassNs
+    int64_t sidePassNs = 0;
+    bool sidePassDue = false;
     int notReadyCalls = 0;       // calls whose mapInputsReady answers "not yet"
     std::vector<int> readyAsked; // the curvature smoothing of each mapInputsReady
     std::string baked;
@@ -418,6 +429,32 @@ TEST(BakeCoordinatorTest, SlicesFillTheFrameBudget)
     }
 }
 
+// A Position map of 50M units of work at 100 ns each, on a recording fake, queued.
+struct LongMapRun
+{
+    std::unique_ptr<Project> project = oneSetProject(64);
+    RecordingBackend* fake = nullptr;
+    std::unique_ptr<BakeCoordinator> coordinator;
+    FrameState state;
+
+    LongMapRun()
+    {
+        auto backend = std::make_unique<RecordingBackend>();
+        fake = backend.get();
+        fake->project = project.get();
+        fake->mapWork = 50'000'000;
+        fake->nsPerWork = 100.0;
+        coordinator = std::make_unique<BakeCoordinator>(std::move(backend), nullptr);
+        state.bakeQueue = {{0, kPosition}};
+    }
+    // One call of `budgetNs`; true when the run ended.
+    bool call(int64_t budgetNs)
+    {
+        FrameAllowance allowance(budgetNs);
+        return coordinator->run(state, project.get(), &allowance);
+    }
+};
+
 // Where the work turns dearer than the slices before it (rays into dense geometry), a call still
 // keeps near its budget: a slice aims at half the time left, so one misjudged slice overruns by half
 // the budget, not by the whole of it times the error.
@@ -426,30 +463,47 @@ TEST(BakeCoordinatorTest, ACallKeepsNearItsBudgetWhenTheWorkTurnsDearer)
     const int64_t budget = FrameBudget::kIdleSliceNs; // what the session grants while nobody acts
     for (const double factor : {2.0, 4.0}) {
         SCOPED_TRACE(factor);
-        const std::unique_ptr<Project> project = oneSetProject(64);
-        auto backend = std::make_unique<RecordingBackend>();
-        RecordingBackend& fake = *backend;
-        fake.project = project.get();
-        fake.mapWork = 50'000'000;
-        fake.nsPerWork = 100.0;
+        LongMapRun run;
+        RecordingBackend& fake = *run.fake;
         fake.denseFactor = factor;
-        BakeCoordinator coordinator(std::move(backend), nullptr);
-        FrameState state;
-        state.bakeQueue = {{0, kPosition}};
         int64_t worst = 0;
         for (int call = 0; call < 400; ++call) {
-            FrameAllowance allowance(budget);
-            if (coordinator.run(state, project.get(), &allowance))
+            if (run.call(budget))
                 break;
             // The dense band starts a little way into this call's work, past the slices that set the rate.
             if (call == 2)
-                fake.denseFrom = state.bakeMapWorkDone + 1000;
+                fake.denseFrom = run.state.bakeMapWorkDone + 1000;
             worst = std::max(worst, std::accumulate(fake.costs.begin(), fake.costs.end(), int64_t(0)));
             fake.costs.clear();
         }
         EXPECT_EQ(fake.finished, 1);
         EXPECT_LE(double(worst), 1.5 * double(budget) + BakeCoordinator::kMinSliceWork * fake.nsPerWork * factor);
     }
+}
+
+// A pass of a map's side work over the whole map costs more than the short slice a call gets while
+// the user acts: such calls draw slices alone and keep near their budget, and the passes run in the
+// calls of an idle user.
+TEST(BakeCoordinatorTest, SidePassesWaitForACallWithRoom)
+{
+    LongMapRun run;
+    RecordingBackend& fake = *run.fake;
+    fake.sidePassesLeft = 10;
+    fake.sidePassNs = 2 * FrameBudget::kActiveSliceNs;
+    const int64_t smallest = int64_t(BakeCoordinator::kMinSliceWork * fake.nsPerWork);
+    for (int call = 0; call < 40; ++call) {
+        SCOPED_TRACE(call);
+        ASSERT_FALSE(run.call(FrameBudget::kActiveSliceNs));
+        const int64_t spent = std::accumulate(fake.costs.begin(), fake.costs.end(), int64_t(0));
+        // The first call's slice is of the first size, before any rate is known.
+        if (call > 0)
+            EXPECT_LE(double(spent), 1.5 * double(FrameBudget::kActiveSliceNs) + double(smallest));
+        fake.costs.clear();
+    }
+    EXPECT_EQ(fake.sidePassesLeft, 10);
+    for (int call = 0; call < 10; ++call)
+        ASSERT_FALSE(run.call(FrameBudget::kIdleSliceNs));
+    EXPECT_EQ(fake.sidePassesLeft, 0);
 }
 
 // Setting a map up is spent from the call's budget: the first call's slices fill what it leaves, and
