@@ -10,6 +10,7 @@
 #include "support/LogCapture.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -20,12 +21,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <climits>
-#include <cstdio>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -716,15 +717,35 @@ TEST_F(ExporterRunTest, ExportsUntilKilledWhenStartedByTheKillTest)
     if (folder.isEmpty())
         return;
     const ExportPreset preset = killTestPreset(options);
-    std::printf("exporting\n");
-    std::fflush(stdout);
     for (;;)
         exporter.run(project, preset, {0}, folder, "m", options);
 }
 
+// Whether the process holds open a file it writes for the export in the folder: one under a name
+// of `names`, a named temporary file beside one (<name>.XXXXXX), or a temporary file without a name
+// (O_TMPFILE, shown by /proc as "#<inode> (deleted)"); not the folder's write probe.
+bool writesExportFile(qint64 pid, const QString& folder, const QStringList& names)
+{
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QString& fd : QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(QFile::encodeName(fds + '/' + fd).constData(), target, sizeof target);
+        const QString path = n > 0 ? QFile::decodeName(QByteArray(target, int(n))) : QString();
+        if (!path.startsWith(folder + '/'))
+            continue;
+        const QString name = path.mid(folder.size() + 1);
+        if (name.startsWith('#') || std::any_of(names.begin(), names.end(), [&](const QString& stem) { return name.startsWith(stem); }))
+            return true;
+    }
+    return false;
+}
+
 // A process killed at any moment of an export leaves each file under its final name either absent
-// or whole: the bytes a finished export of the same project writes. Killed after a sweep of delays
-// from the start of its exports, so that some kills land inside a file write.
+// or whole: the bytes a finished export of the same project writes. Each kill comes while the
+// process holds one of its files open, so inside a file write, the first one after a sweep of
+// delays from the moment its first file is whole: the kills land in the writes of its further new
+// files and of the files its next exports replace, however slow the machine is (a sweep of delays
+// alone from the start of the exports ended, on a loaded machine, before any file was written).
 TEST_F(ExporterRunTest, AnExportKilledAtAnyMomentLeavesNoPartFileUnderAFinalName)
 {
     const ExportPreset preset = killTestPreset(options);
@@ -733,33 +754,52 @@ TEST_F(ExporterRunTest, AnExportKilledAtAnyMomentLeavesNoPartFileUnderAFinalName
     std::map<QString, QByteArray> whole;
     for (const QString& written : reference.writtenPaths)
         whole[QFileInfo(written).fileName()] = fileBytes(written);
+    QStringList names;
+    for (const auto& [name, bytes] : whole)
+        names.push_back(name);
+    const auto finalNames = [&whole](const QString& folder) {
+        QStringList names;
+        for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden)) {
+            if (whole.count(name) != 0)
+                names.push_back(name); // not a temporary file beside its target
+        }
+        return names;
+    };
 
-    int finalNamesSeen = 0;
     for (int delayMs = 0; delayMs < 400; delayMs += 13) {
         QTemporaryDir out;
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(kExportUntilKilledVariable, out.path());
         child.setProcessEnvironment(environment);
+        // Into a file: a pipe nobody reads while waiting would stop the child once it is full.
+        QTemporaryDir logDir;
+        const QString log = logDir.filePath("child.log");
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.setStandardOutputFile(log);
         child.start(QCoreApplication::applicationFilePath(),
                     {"--gtest_filter=ExporterRunTest.ExportsUntilKilledWhenStartedByTheKillTest"});
         ASSERT_TRUE(child.waitForStarted(30000));
-        while (!child.readAllStandardOutput().contains("exporting") && child.waitForReadyRead(30000)) {
+        // A hang guard only: the first file comes within seconds.
+        const QDeadlineTimer hang(std::chrono::minutes(5));
+        while (finalNames(out.path()).isEmpty()) {
+            ASSERT_FALSE(child.waitForFinished(1)) << "the child ended:\n" << fileBytes(log).toStdString();
+            ASSERT_FALSE(hang.hasExpired()) << "no file written in five minutes";
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        while (!writesExportFile(child.processId(), out.path(), names)) {
+            ASSERT_FALSE(child.waitForFinished(0)) << "the child ended:\n" << fileBytes(log).toStdString();
+            ASSERT_FALSE(hang.hasExpired()) << "no file written in five minutes";
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
         ::kill(pid_t(child.processId()), SIGKILL);
         ASSERT_TRUE(child.waitForFinished(30000));
         EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
-        for (const QString& name : QDir(out.path()).entryList(QDir::Files | QDir::Hidden)) {
-            const auto known = whole.find(name);
-            if (known == whole.end())
-                continue; // a temporary file beside its target
-            ++finalNamesSeen;
-            EXPECT_TRUE(fileBytes(QDir(out.path()).filePath(name)) == known->second)
-                << name.toStdString() << " killed after " << delayMs << " ms";
+        for (const QString& name : finalNames(out.path())) {
+            EXPECT_TRUE(fileBytes(QDir(out.path()).filePath(name)) == whole[name])
+                << name.toStdString() << " killed in the first write " << delayMs << " ms after its first whole file";
         }
     }
-    EXPECT_GT(finalNamesSeen, 0) << "no kill came after a finished file: the sweep says nothing";
 }
 
 TEST_F(ExporterRunTest, AFullDiskKeepsTheOldFileByteForByte)
