@@ -66,6 +66,7 @@ struct FrameState
         bool start = false;
         StrokeSettings settings; // of a start
         bool keepsMasks = false; // of an end: the stroke could not change any mask input
+        uint64_t ticket = 0;     // of an end: its number among the ends queued, from 1
     };
 
     // Dabs handed over at once, from `begin` in paintOps to the next group's begin: they are painted
@@ -122,6 +123,7 @@ struct FrameState
     bool strokeKeepsMasksLive = false; // the stroke handed over last cannot change any mask input
     StrokeSettings stroke;             // of the stroke whose dabs the paint coordinator paints now
     std::vector<StrokeEvent> strokeEvents; // starts and ends not applied yet, in order
+    uint64_t strokeEndsQueued = 0;         // the ticket of the last end queued
     std::unordered_map<int, uint64_t> changeCounters; // content generation per texture set
     // Per set, the texture of each mesh map as masks read it at the last episode that evaluated
     // them (0 where the map is not baked): a change advances the set's counter.

@@ -84,6 +84,7 @@ void PaintCoordinator::applyStrokeStart(FrameState& state, FrameState::StrokeSet
 {
     releaseStroke(state);
     startStrokeTiles(state);
+    m_reachQuery.begin();
     state.stroke = std::move(settings);
     QOpenGLFunctions_4_5_Core* gl = m_services.gl;
     if (!gl)
@@ -116,6 +117,26 @@ void PaintCoordinator::applyStrokeEnd(FrameState& state, const FrameState::Strok
         ? &project->textureSets[size_t(active)]
         : nullptr;
     finishStroke(state, end, set ? active : -1, set && strokeChangesOnlyItsTiles(set->layerStack));
+    // The verdict is taken here, where the stroke's last dabs were drawn; a stroke known to reach
+    // waits for nothing.
+    m_reachQuery.end();
+    m_lastEndApplied = std::max(m_lastEndApplied, end.ticket);
+    if (end.ticket != 0) {
+        constexpr size_t kKeptVerdicts = 8;
+        if (m_endVerdicts.size() >= kKeptVerdicts)
+            m_endVerdicts.erase(m_endVerdicts.begin());
+        m_endVerdicts.emplace_back(end.ticket, m_reachQuery.reachedNothing(m_services.gl));
+    }
+}
+
+std::optional<bool> PaintCoordinator::strokeReachedNothing(uint64_t ticket) const
+{
+    if (ticket == 0 || ticket > m_lastEndApplied)
+        return std::nullopt;
+    for (const auto& [kept, nothing] : m_endVerdicts)
+        if (kept == ticket)
+            return nothing;
+    return false;
 }
 
 void PaintCoordinator::cleanupGpuResources(FrameState& state)

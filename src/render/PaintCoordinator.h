@@ -89,6 +89,10 @@ public:
 
     // Whether the live batches of the running (or last) stroke reached a texel.
     StrokeReachQuery& reachQuery() { return m_reachQuery; }
+    // Once the stroke end of `ticket` (render::endStroke) was applied: whether its stroke's dabs
+    // were painted and none reached a texel; nothing while the end waits. The answers of the last
+    // few ends are kept.
+    std::optional<bool> strokeReachedNothing(uint64_t ticket) const;
 
     void markPaintDirtyTilesForDab(const PaintOperation& op, FrameState& state, const Project* project);
     static void markPaintDirtyTilesLegacy(float u, float v, float radiusUV, int resolution, int tileSize,
@@ -146,6 +150,8 @@ private:
     std::vector<tiles::TileKey> m_dabTiles;   // scratch: the tiles of one dab
     std::vector<tiles::TileKey> m_sliceTiles; // scratch: the tiles of one draw's dabs
     StrokeReachQuery m_reachQuery;
+    uint64_t m_lastEndApplied = 0;
+    std::vector<std::pair<uint64_t, bool>> m_endVerdicts; // ticket, reached nothing; the last few
     StrokeTexturePool m_strokeTextures;
     bool m_keptDropDue = false;
     int m_fixedBlurBlocks = 0;

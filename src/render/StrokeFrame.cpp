@@ -32,7 +32,7 @@ void beginStroke(FrameState& state, StrokeContext context)
     state.strokeEvents.push_back(std::move(start));
 }
 
-void endStroke(FrameState& state, int activeSet)
+uint64_t endStroke(FrameState& state, int activeSet)
 {
     const bool keepsMasks = state.strokeKeepsMasksLive;
     if (!keepsMasks && activeSet >= 0)
@@ -40,12 +40,15 @@ void endStroke(FrameState& state, int activeSet)
     state.strokeKeepsMasksLive = false;
     if (!state.strokeEvents.empty() && !state.strokeEvents.back().start) {
         state.strokeEvents.back().keepsMasks = keepsMasks;
-        return;
+        return state.strokeEvents.back().ticket;
     }
     FrameState::StrokeEvent end;
     end.at = state.paintOps.size();
     end.keepsMasks = keepsMasks;
+    end.ticket = ++state.strokeEndsQueued;
+    const uint64_t ticket = end.ticket;
     state.strokeEvents.push_back(std::move(end));
+    return ticket;
 }
 
 bool strokeEndQueued(const FrameState& state)

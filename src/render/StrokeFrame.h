@@ -20,8 +20,9 @@ namespace tsln::render {
 void beginStroke(FrameState& state, StrokeContext context);
 
 // Queues the stroke's end, advancing the mask change counter of `activeSet` when the stroke painted
-// a mask. Two ends with no start between are one end.
-void endStroke(FrameState& state, int activeSet);
+// a mask. Two ends with no start between are one end. The end's ticket: the paint coordinator
+// tells by it when the end was applied and what the stroke reached.
+uint64_t endStroke(FrameState& state, int activeSet);
 
 // Whether a stroke's end is queued that the paint coordinator has not applied yet.
 bool strokeEndQueued(const FrameState& state);

@@ -482,19 +482,17 @@ void Renderer::beginStroke(StrokeContext ctx)
         ctx.brushTip = m_project->brush.stampRef;
     }
     render::beginStroke(m_stages->frameState, std::move(ctx));
-    m_stages->paintCoordinator.reachQuery().begin();
 }
 
-void Renderer::endStroke()
+uint64_t Renderer::endStroke()
 {
     m_strokeActive = false;
-    render::endStroke(m_stages->frameState, m_project ? m_project->activeTextureSetIndex : -1);
-    m_stages->paintCoordinator.reachQuery().end();
+    return render::endStroke(m_stages->frameState, m_project ? m_project->activeTextureSetIndex : -1);
 }
 
-bool Renderer::strokeReachedNothing()
+std::optional<bool> Renderer::strokeReachedNothing(uint64_t ticket) const
 {
-    return m_stages->paintCoordinator.reachQuery().reachedNothing(m_gl);
+    return m_stages->paintCoordinator.strokeReachedNothing(ticket);
 }
 
 void Renderer::applyDirtyMarks(const FrameDirtyMarks& marks)

@@ -25,6 +25,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -237,10 +238,11 @@ public:
     void dropQueuedDabs();
 
     void beginStroke(StrokeContext ctx);
-    void endStroke();
-    // After endStroke and before the next stroke: true when the stroke's dabs were painted and
-    // none of them reached a texel. Waits for the GPU's answer; with the context current.
-    bool strokeReachedNothing();
+    // Queues the stroke's end after its dabs; its ticket names it below.
+    uint64_t endStroke();
+    // Once the end of `ticket` was applied: true when the stroke's dabs were painted and none of
+    // them reached a texel. Nothing while the end waits.
+    std::optional<bool> strokeReachedNothing(uint64_t ticket) const;
 
     // The viewport's recorded marks, applied once per paint before render().
     void applyDirtyMarks(const FrameDirtyMarks& marks);

@@ -380,11 +380,12 @@ void Renderer::completeReplay()
 void Renderer::finishLayerReplays(const MeshRenderer::FrameInputs* frameInputs)
 {
     FrameState& f = m_stages->frameState;
-    // Outside a frame, dabs that wait for their smoothing inputs or source are painted too, so that
-    // readers and writers of the store see every dab handed over. They go first: a job taken up
-    // while they wait came after them (an undo of their stroke redraws the layer without them).
-    const bool dabsWait = !frameInputs && f.paintOpsWaiting;
-    if (!m_initialized || !m_project || (f.replayLayerJobs.empty() && !dabsWait))
+    // Outside a frame, the queued dabs are painted too (those that wait for their smoothing inputs
+    // or source, and a released stroke's last ones, left to the next frame), so that readers and
+    // writers of the store see every dab handed over. They go first: a job taken up while they wait
+    // came after them (an undo of their stroke redraws the layer without them).
+    const bool dabsQueued = !frameInputs && !f.paintOps.empty();
+    if (!m_initialized || !m_project || (f.replayLayerJobs.empty() && !dabsQueued))
         return;
     if (frameInputs) {
         if (m_stages->recipeReplayCoordinator.finishLayerJobs(*frameInputs, f, m_project))
@@ -395,7 +396,7 @@ void Renderer::finishLayerReplays(const MeshRenderer::FrameInputs* frameInputs)
     // frame's, as they would in the next frame.
     const PassStateScope state(m_gl);
     const MeshRenderer::FrameInputs inputs = outOfFrameInputs(state);
-    if (dabsWait)
+    if (dabsQueued)
         m_stages->paintCoordinator.run(inputs, f, m_project);
     if (m_stages->recipeReplayCoordinator.finishLayerJobs(inputs, f, m_project))
         completeReplay();

@@ -259,12 +259,13 @@ void PaintStrokeLifecycle::finishStroke()
 {
     m_view.commandView().mark(render::FrameDirtyMarks::compositeOf(-1, true, true));
     m_view.forwardPendingDabs();
-    // The stroke's last dabs are painted under its own context (into the selection, through the
-    // stencil, as the Fill circle) before the renderer's stroke ends; a later frame would paint them
-    // as plain dabs. A paint-select dab that cannot be painted now is dropped: after the end it would
-    // land in the layer's own paint.
+    const bool paintSelect = m_view.paintSelectActive();
+    // A paint stroke's last dabs are left to the next frame, which paints them under the stroke's
+    // own context (through the stencil, as the Fill circle, masked) since its end is queued after
+    // them. A paint-select stroke's are painted now, and dropped where they cannot be: its undo step
+    // follows the frame that paints them.
     if (render::Renderer* renderer = m_view.renderer()) {
-        if (renderer->hasQueuedDabs() && !m_view.renderFrameNow() && m_view.paintSelectActive())
+        if (paintSelect && renderer->hasQueuedDabs() && !m_view.renderFrameNow())
             renderer->dropQueuedDabs();
     }
     // The step closes on the layer it was opened for, found again by set and id: the active layer may
@@ -272,22 +273,37 @@ void PaintStrokeLifecycle::finishStroke()
     if (m_pendingCommand && m_view.project())
         finishPendingStrokeCommand(m_pendingCommand->findLayer());
     if (render::Renderer* renderer = m_view.renderer()) {
-        renderer->endStroke();
-        if (!m_view.paintSelectActive() && m_view.makeContextCurrent() && renderer->strokeReachedNothing())
-            reportStrokeReachedNothing();
+        const std::uint64_t ticket = renderer->endStroke();
+        if (!paintSelect) {
+            const Project* project = m_view.project();
+            const TextureSet* set = project ? project->activeTextureSet() : nullptr;
+            m_verdictTicket = ticket;
+            m_verdictSetName = set ? QString::fromStdString(set->name) : QString();
+        }
     }
     // A paint-select stroke becomes its undo step after the frame that paints its last dabs.
     endSelectStroke();
     m_view.setPaintSelect(false, false);
+    m_view.requestRepaint();
+}
+
+void PaintStrokeLifecycle::takeStrokeVerdict()
+{
+    const render::Renderer* renderer = m_view.renderer();
+    if (m_verdictTicket == 0 || !renderer)
+        return;
+    const std::optional<bool> reachedNothing = renderer->strokeReachedNothing(m_verdictTicket);
+    if (!reachedNothing)
+        return;
+    m_verdictTicket = 0;
+    if (*reachedNothing)
+        reportStrokeReachedNothing(m_verdictSetName);
 }
 
 // Once per stroke: its dabs were painted, but every texel test turned them away (no texel of the
 // active set under them, faces turned from the camera, UVs outside the texture).
-void PaintStrokeLifecycle::reportStrokeReachedNothing()
+void PaintStrokeLifecycle::reportStrokeReachedNothing(const QString& name)
 {
-    const Project* project = m_view.project();
-    const TextureSet* set = project ? project->activeTextureSet() : nullptr;
-    const QString name = set ? QString::fromStdString(set->name) : QString();
     m_view.announceStrokeRefused(
         QCoreApplication::translate("Viewport3D", "Nothing was painted: the stroke reached no texel of texture set '%1'")
             .arg(name));
@@ -324,8 +340,8 @@ void PaintStrokeLifecycle::flushDeferredBakedFinish()
         return;
     Project* project = m_view.project();
     if (m_pendingCommand && project && m_capture.holdsHistory()) {
-        // Reading the after-images before a frame painted the stroke's last dabs would store the
-        // before-images twice: wait for that frame.
+        // The after-images are read after a frame that came after the release (their read paints the
+        // dabs it left): read in the release, they would cost it the stroke's last dabs.
         if (m_view.frameCounter() == m_deferredAtFrame)
             return;
         m_capture.attachAfterAndInvalidate(&m_view.commandView(), *m_pendingCommand);
@@ -345,6 +361,7 @@ bool PaintStrokeLifecycle::completeDeferredBeforeNewStroke()
         if (renderer->strokeEndPending() && !m_view.renderFrameNow() && renderer->paintsIntoSelection())
             renderer->dropQueuedDabs();
     }
+    takeStrokeVerdict();
     if (!m_capture.finishDeferred)
         return true;
     if (m_view.frameCounter() == m_deferredAtFrame)
@@ -360,6 +377,7 @@ void PaintStrokeLifecycle::flushPendingPaint()
     m_view.forwardPendingDabs();
     m_view.renderFrameNow();
     flushDeferredBakedFinish();
+    takeStrokeVerdict();
 }
 
 bool PaintStrokeLifecycle::beginStrokeFromExternal(const std::array<float, 2>& uv, const std::array<float, 3>& worldPos,
@@ -438,10 +456,13 @@ void PaintStrokeLifecycle::cancel()
         endSelectStroke();
         m_pendingCommand.reset();
         m_capture.clearPending();
+        m_verdictTicket = 0;
         return;
     }
     // A stroke that already ended keeps its step when its last dabs have been painted.
     flushDeferredBakedFinish();
+    takeStrokeVerdict();
+    m_verdictTicket = 0;
     m_pendingCommand.reset();
     m_capture.clearPending();
 }

@@ -5,6 +5,7 @@
 #include "viewport/stroke/ViewportStrokeDriver.h"
 
 #include <QPointF>
+#include <QString>
 
 #include <algorithm>
 #include <array>
@@ -47,7 +48,13 @@ public:
     // Forwards the queue, repaints at once and completes a deferred undo step.
     void flushPendingPaint();
     void finishPendingStrokeCommand(Layer* layer);
+    // Pushes a baked-layer step waiting for its after-images once a frame came after the release;
+    // the read of the after-images paints what the stroke left queued.
     void flushDeferredBakedFinish();
+    // A paint stroke's end leaves its last dabs to the next frame; once that frame applied the end,
+    // the status says when the stroke reached no texel. Both wait while the end does.
+    bool strokeVerdictPending() const { return m_verdictTicket != 0; }
+    void takeStrokeVerdict();
     // Before a new stroke: paints what the ended stroke left queued in the renderer, then pushes a
     // baked-layer step still waiting for its after-images (running the frame it needs); false when
     // that step still cannot be pushed.
@@ -97,7 +104,7 @@ private:
     void takeSelectionClip(int set);
     bool beginPaintSelectAt(QPointF pos, float pressure, const RayHit& hit, int setIndex, bool add, bool subtract);
     void finishStroke();
-    void reportStrokeReachedNothing();
+    void reportStrokeReachedNothing(const QString& setName);
 
     ViewportToolContext& m_view;
     ui::ViewportStrokeDriver m_driver;
@@ -107,8 +114,12 @@ private:
     Qt::KeyboardModifiers m_pressModifiers;
     int m_smoothIntensity = 2;
     int m_refusedOnSet = -1;
-    // Frame counter when the step was deferred: only a later frame has painted the stroke's last dabs.
+    // Frame counter when the step was deferred: it waits for a later frame.
     std::uint32_t m_deferredAtFrame = 0;
+    // The paint stroke whose "Nothing was painted" verdict waits for its end (0: none), and the
+    // name of the set it was painted on.
+    std::uint64_t m_verdictTicket = 0;
+    QString m_verdictSetName;
 };
 
 } // namespace tsln

@@ -479,10 +479,12 @@ bool Viewport3D::renderSessionFrame()
     if (!m_session->drawView(*m_sessionHost, frame))
         return false;
     ++m_frameCounter;
-    // The stroke's last dabs are painted now: a deferred baked-layer step can read its after-images,
-    // after the frame has returned.
+    // The frame may have painted an ended stroke's last dabs: a deferred baked-layer step can read
+    // its after-images, and the stroke's verdict be told, after the frame has returned.
     if (m_strokes->bakedHistory().finishDeferred)
         postToEventLoop([this] { m_strokes->flushDeferredBakedFinish(); });
+    if (m_strokes->strokeVerdictPending())
+        postToEventLoop([this] { m_strokes->takeStrokeVerdict(); });
     return true;
 }
 

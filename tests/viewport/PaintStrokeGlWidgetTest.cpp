@@ -730,6 +730,69 @@ TEST_F(PaintStrokeGlWidgetTest, ADragPaintedOverSeveralFramesReplaysAndReopensTe
     expectLive(w.session(), "reopened");
 }
 
+TEST_F(PaintStrokeGlWidgetTest, AReleaseLeavesItsLastDabsToTheNextFrameWhichPaintsThemAsItsStroke)
+{
+    // A square tip, masked accumulation: dabs painted after their stroke's end would take a round
+    // tip and differ from the replay of the records.
+    m_project->brush.channelMask = {ChannelKind::BaseColor, ChannelKind::Roughness};
+    m_project->brush.stampRef = "procedural/square";
+    m_project->brush.sizePixels = 10.0f;
+    m_project->brush.flow = 0.37f;
+    m_project->brush.color = {0.2f, 0.7f, 0.4f, 1.0f};
+    struct Case
+    {
+        const char* what;
+        bool baked;
+    };
+    for (const Case c : {Case{"plain layer", false}, Case{"baked layer", true}}) {
+        SCOPED_TRACE(c.what);
+        layer().strokes.clear();
+        layer().baked = c.baked;
+        undo().clear();
+        Viewport3D v;
+        open(v);
+        v.setTool(Viewport3D::Tool::Airbrush);
+        QSignalSpy refused(&v, &Viewport3D::strokeRefused);
+        const QPointF from = at(v, 0.2f, 0.4f), to = at(v, 0.8f, 0.6f);
+        drag(v, from, to); // no frame between the press and the release
+        ASSERT_TRUE(v.session().renderer()->hasQueuedDabs()) << "the release draws no frame";
+        EXPECT_EQ(undo().undoCommands.size(), c.baked ? 0u : 1u);
+        frame(v);
+        EXPECT_FALSE(v.session().renderer()->strokeWorkQueued());
+        ASSERT_EQ(undo().undoCommands.size(), 1u);
+        EXPECT_EQ(refused.count(), 0);
+
+        const QImage live[2] = {v.session().readLayerPaint(0, m_layer, 0), v.session().readLayerPaint(0, m_layer, 1)};
+        ASSERT_GT(qAlpha(live[0].pixel(kStrokeRes / 2, kStrokeRes / 2)), 0);
+        if (c.baked) {
+            // The after-images hold the last dabs: undo then redo gives them back.
+            undo().undo();
+            frame(v);
+            undo().redo();
+            frame(v);
+        } else {
+            v.session().markRecipeReplayPending();
+            settleReplay(v);
+        }
+        for (int ch = 0; ch < 2; ++ch)
+            EXPECT_TRUE(sameTexels(v.session().readLayerPaint(0, m_layer, ch), live[ch])) << "channel " << ch;
+    }
+}
+
+TEST_F(PaintStrokeGlWidgetTest, NothingWasPaintedIsToldOnceAfterTheFrameThatPaintsTheLastDabs)
+{
+    Viewport3D v;
+    open(v, test::makeQuad(2.0f, 0.0f, 3.0f, 1.0f)); // every UV outside the texture
+    QSignalSpy refused(&v, &Viewport3D::strokeRefused);
+    drag(v, at(v, 0.3f, 0.5f), at(v, 0.7f, 0.5f));
+    EXPECT_EQ(refused.count(), 0) << "the verdict waits for the frame that paints the last dabs";
+    frame(v);
+    frame(v);
+    ASSERT_EQ(refused.count(), 1);
+    EXPECT_EQ(refused.at(0).at(0).toString(),
+              QStringLiteral("Nothing was painted: the stroke reached no texel of texture set 'Set'"));
+}
+
 TEST(LineAngleSnapTest, RoundsTheAngleToTheStepAndKeepsTheDistance)
 {
     struct Case
