@@ -46,6 +46,7 @@ void WorkScheduler::requestWork()
         break;
     case Next::Step:
     case Next::FrameThenStep:
+    case Next::StepAfterFrames:
         break;
     }
 }
@@ -78,15 +79,35 @@ void WorkScheduler::redrawNow()
     m_redrawWanted = false;
     m_redrawTimer.stop();
     m_redrawAskedMs = nowMs();
-    // The next step is started again after the views were asked: it comes in a later turn of the
-    // event loop than their frames, with whatever input waits in between, and measures what the
-    // frames cost.
-    if (m_next == Next::FrameThenStep || (m_next == Next::Step && m_longWork))
-        startStep(m_longWork ? m_nextStepMs : 0);
-    else if (m_next == Next::Frame)
+    // The next step comes after the views' frames: during long work it is started by an event
+    // posted after theirs, of their low priority, so that it also comes after the input that came
+    // while they were drawn and shown; it measures what the frames cost.
+    if (m_next == Next::FrameThenStep || (m_next == Next::Step && m_longWork)) {
+        if (m_longWork) {
+            m_workTimer.stop();
+            m_next = Next::StepAfterFrames;
+        } else {
+            startStep(0);
+        }
+    } else if (m_next == Next::Frame) {
         m_next = Next::Nothing;
-    m_redrawCostOpen = m_longWork && m_next == Next::Step;
+    }
+    m_redrawCostOpen = m_longWork && (m_next == Next::Step || m_next == Next::StepAfterFrames);
     m_redrawViews();
+    if (m_next == Next::StepAfterFrames && !m_stepAfterFramesPosted) {
+        m_stepAfterFramesPosted = true;
+        QCoreApplication::postEvent(this, new QEvent(kStepAfterFrames), Qt::LowEventPriority);
+    }
+}
+
+bool WorkScheduler::event(QEvent* event)
+{
+    if (event->type() != kStepAfterFrames)
+        return QObject::event(event);
+    m_stepAfterFramesPosted = false;
+    if (m_next == Next::StepAfterFrames)
+        startStep(m_nextStepMs);
+    return true;
 }
 
 void WorkScheduler::paceRedraw()

@@ -1,13 +1,12 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QObject>
 #include <QTimer>
 
 #include <cstdint>
 #include <functional>
-
-class QEvent;
 
 namespace tsln::test {
 class SessionProbe;
@@ -81,6 +80,9 @@ public:
     // Input marks the user as acting; nothing is filtered out.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
     friend class tsln::test::SessionProbe;
 
@@ -92,8 +94,15 @@ private:
         Step,
         Frame,
         FrameThenStep,
+        // The views were asked during long work: the step waits until their frames were drawn and
+        // shown, and the input that came meanwhile was handled (kStepAfterFrames, posted after them).
+        StepAfterFrames,
     };
-    bool stepNext() const { return m_next == Next::Step || m_next == Next::FrameThenStep; }
+    static constexpr QEvent::Type kStepAfterFrames = QEvent::User;
+    bool stepNext() const
+    {
+        return m_next == Next::Step || m_next == Next::FrameThenStep || m_next == Next::StepAfterFrames;
+    }
     void startStep(int pauseMs);
 
     void runStep();
@@ -118,6 +127,7 @@ private:
     bool m_redrawWanted = false;
     bool m_inStep = false;
     Next m_next = Next::Nothing;
+    bool m_stepAfterFramesPosted = false;
     int m_nextStepMs = 0;      // the pause before the next step once it is started
     int m_stepIntervalMs = 0; // the pause after a step that did work (tests slow the work down)
 };

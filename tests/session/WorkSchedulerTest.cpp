@@ -312,6 +312,53 @@ TEST(WorkSchedulerTest, WorkAskedForDuringAStepWaitsForTheFrameDueAfterIt)
     }
 }
 
+TEST(WorkSchedulerTest, InputPostedDuringAFrameGoesBeforeTheNextStep)
+{
+    // A view's frame is a posted event of low priority (a widget's update), drawn and shown some
+    // time after it was asked for; a key pressed while it is drawn waits for it, but not also for
+    // the step after it.
+    struct Recorder : QObject
+    {
+        ScriptedWork* work = nullptr;
+        std::vector<size_t> framesAfterStep, keysAfterStep;
+        bool event(QEvent* e) override
+        {
+            if (e->type() == QEvent::KeyPress) {
+                keysAfterStep.push_back(work->budgets.size());
+                return true;
+            }
+            if (e->type() != QEvent::UpdateRequest)
+                return QObject::event(e);
+            framesAfterStep.push_back(work->budgets.size());
+            QCoreApplication::postEvent(this, new QKeyEvent(QEvent::KeyPress, Qt::Key_F35, Qt::NoModifier));
+            return true;
+        }
+    };
+    ScriptedWork work;
+    work.shown.assign(8, true);
+    Recorder view;
+    view.work = &work;
+    int64_t clockMs = 1000;
+    work.duringStep = [&](size_t) { clockMs += WorkScheduler::kRedrawIntervalMs + 5; };
+    WorkScheduler scheduler([&work](int64_t ns) { return work.step(ns); },
+                            [](bool active) { return active ? kActiveNs : kIdleNs; },
+                            [&] {
+                                ++work.redraws;
+                                QCoreApplication::postEvent(&view, new QEvent(QEvent::UpdateRequest),
+                                                            Qt::LowEventPriority);
+                            });
+    test::SessionProbe::setPacingClock(scheduler, [&clockMs] { return clockMs; });
+    scheduler.requestWork();
+    ASSERT_TRUE(runUntilIdle(scheduler, work));
+    // The frame asked for at the end, then the key pressed in it.
+    QCoreApplication::sendPostedEvents(&view);
+    QCoreApplication::sendPostedEvents(&view);
+    ASSERT_GE(view.framesAfterStep.size(), 2u);
+    ASSERT_EQ(view.keysAfterStep.size(), view.framesAfterStep.size());
+    for (size_t i = 0; i < view.framesAfterStep.size(); ++i)
+        EXPECT_EQ(view.keysAfterStep[i], view.framesAfterStep[i]) << "the key pressed in frame " << i << " waited for a step";
+}
+
 TEST(WorkSchedulerTest, AChangeBeforeAPendingStepIsShownAfterIt)
 {
     // An edit asks for work and marks the views changed: the frame waits for the step (here the

@@ -3,6 +3,8 @@
 #include "session/DocumentSession.h"
 #include "session/WorkScheduler.h"
 
+#include <QCoreApplication>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -52,6 +54,9 @@ public:
         WorkScheduler& scheduler = m_session.m_scheduler;
         if (scheduler.m_next == WorkScheduler::Next::FrameThenStep)
             scheduler.redrawDue();
+        // A step held until the views' frames were drawn: they were, by whoever calls this.
+        if (scheduler.m_next == WorkScheduler::Next::StepAfterFrames)
+            QCoreApplication::sendPostedEvents(&scheduler, WorkScheduler::kStepAfterFrames);
         if (scheduler.m_next != WorkScheduler::Next::Step)
             return false;
         scheduler.m_workTimer.stop();
