@@ -66,6 +66,7 @@ struct FrameState
         bool start = false;
         StrokeSettings settings; // of a start
         bool keepsMasks = false; // of an end: the stroke could not change any mask input
+        int maskSet = -1;        // of an end that can change mask inputs: the set whose mask change counter it moves
         uint64_t ticket = 0;     // of an end: its number among the ends queued, from 1
     };
 

@@ -35,16 +35,17 @@ void beginStroke(FrameState& state, StrokeContext context)
 uint64_t endStroke(FrameState& state, int activeSet)
 {
     const bool keepsMasks = state.strokeKeepsMasksLive;
-    if (!keepsMasks && activeSet >= 0)
-        ++state.changeCounters[activeSet];
+    const int maskSet = keepsMasks ? -1 : activeSet;
     state.strokeKeepsMasksLive = false;
     if (!state.strokeEvents.empty() && !state.strokeEvents.back().start) {
         state.strokeEvents.back().keepsMasks = keepsMasks;
+        state.strokeEvents.back().maskSet = maskSet;
         return state.strokeEvents.back().ticket;
     }
     FrameState::StrokeEvent end;
     end.at = state.paintOps.size();
     end.keepsMasks = keepsMasks;
+    end.maskSet = maskSet;
     end.ticket = ++state.strokeEndsQueued;
     const uint64_t ticket = end.ticket;
     state.strokeEvents.push_back(std::move(end));
@@ -79,6 +80,10 @@ void startStrokeTiles(FrameState& state)
 
 void finishStroke(FrameState& state, const FrameState::StrokeEvent& end, int active, bool localOnly)
 {
+    // The counter moves only once the stroke's last dabs are in the mask: moved at the release, a
+    // filter evaluated before them would be kept under the new key and never see them.
+    if (end.maskSet >= 0)
+        ++state.changeCounters[end.maskSet];
     state.compositeDirty = true;
     state.skipMaskEvaluation = end.keepsMasks;
     state.lightDirtyMarks = false;

@@ -19,8 +19,8 @@ namespace tsln::render {
 // stroke can change mask inputs and clears the filter-drag flag.
 void beginStroke(FrameState& state, StrokeContext context);
 
-// Queues the stroke's end, advancing the mask change counter of `activeSet` when the stroke painted
-// a mask. Two ends with no start between are one end. The end's ticket: the paint coordinator
+// Queues the stroke's end; when the stroke painted a mask, the end advances the mask change counter
+// of `activeSet` where it is applied (finishStroke). Two ends with no start between are one end. The end's ticket: the paint coordinator
 // tells by it when the end was applied and what the stroke reached.
 uint64_t endStroke(FrameState& state, int activeSet);
 

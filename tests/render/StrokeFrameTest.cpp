@@ -50,12 +50,16 @@ TEST(StrokeFrameTest, BeginQueuesTheStrokeSettingsAndEndQueuesWhatTheStrokeEndNe
     EXPECT_FALSE(state.strokeEvents[1].start);
     EXPECT_EQ(state.strokeEvents[1].at, 3u);
     EXPECT_FALSE(state.strokeEvents[1].keepsMasks) << "the mask stroke's end re-evaluates masks";
-    EXPECT_EQ(state.changeCounters[2], 1u);
+    EXPECT_EQ(state.strokeEvents[1].maskSet, 2);
+    EXPECT_EQ(state.changeCounters.count(2), 0u) << "the last dabs are not in the mask before the end is applied";
     EXPECT_TRUE(strokeEndQueued(state));
 
     // A second end with no start between is the same end.
     endStroke(state, 2);
     EXPECT_EQ(state.strokeEvents.size(), 2u);
+
+    finishStroke(state, state.strokeEvents[1], 2, true);
+    EXPECT_EQ(state.changeCounters[2], 1u) << "applied, the end moves the set's mask change counter once";
 }
 
 TEST(StrokeFrameTest, AContentStrokeWithoutMaskedTexturesOrIslandMasksAndClipsNothing)
@@ -79,6 +83,7 @@ TEST(StrokeFrameTest, AContentStrokeWithoutMaskedTexturesOrIslandMasksAndClipsNo
 
     endStroke(state, 0);
     EXPECT_TRUE(state.strokeEvents.back().keepsMasks) << "a content stroke's end skips mask evaluation";
+    finishStroke(state, state.strokeEvents.back(), 0, true);
     EXPECT_EQ(state.changeCounters.count(0), 0u);
 }
 

@@ -298,22 +298,24 @@ TEST_F(RendererGlTest, StrokeBeginAndEndSetTheFrameStateFromTheContext)
     EXPECT_EQ(s.brushTip, "alpha/streak") << "the tip the stroke begins with";
     EXPECT_TRUE(m_renderer->paintsIntoSelection());
 
-    // A stroke that may change masks advances the active set's counter when it ends.
+    // A stroke that may change masks has its end advance the active set's counter where the end is
+    // applied, after its last dabs.
     const uint64_t counter = f.changeCounters[0];
     m_renderer->endStroke();
-    EXPECT_EQ(f.changeCounters[0], counter + 1);
+    EXPECT_EQ(f.changeCounters[0], counter);
     EXPECT_TRUE(m_renderer->strokeEndPending());
     ASSERT_EQ(f.strokeEvents.size(), 2u);
     EXPECT_FALSE(f.strokeEvents[1].keepsMasks);
+    EXPECT_EQ(f.strokeEvents[1].maskSet, 0);
 
     // One that keeps masks does not.
     m_renderer->beginStroke(StrokeContext{});
     EXPECT_TRUE(f.strokeKeepsMasksLive);
     EXPECT_FALSE(m_renderer->paintsIntoSelection()) << "the stroke handed over last";
     m_renderer->endStroke();
-    EXPECT_EQ(f.changeCounters[0], counter + 1);
     ASSERT_EQ(f.strokeEvents.size(), 4u);
     EXPECT_TRUE(f.strokeEvents[3].keepsMasks);
+    EXPECT_EQ(f.strokeEvents[3].maskSet, -1);
 }
 
 TEST_F(RendererGlTest, SwitchingSetsRebuildsTheGbufferAndMarksOnlyASameSizeSetDirty)
