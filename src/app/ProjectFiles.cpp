@@ -225,6 +225,9 @@ bool ProjectFiles::onSaveProject()
                 progress.waitForEvents();
                 return true;
             });
+            // The step that ended the redraw and the first read-back each take up to a frame or
+            // more at a large canvas: input gets a turn between them.
+            progress.yieldToEventLoop();
         }
         std::vector<TextureRead> reads = planTextureReads(*project);
         progress.beginPhase(tr("Saving %1").arg(fileName), int(reads.size()));

@@ -104,16 +104,28 @@ protected:
         bool saved = false;
         QStringList textsDuringRebuild;
         int turnsDuringRebuild = 0;
+        // Turns of the event loop after the redraw ended and before the save read any texture back
+        // (its progress still says it waits for the redraw).
+        int turnsBeforeReads = 0;
     };
     Watched saveWatched(const QString& file)
     {
-        RebuildWatch watch(session(), [this] {
+        const auto progressText = [this] {
             auto* dialog = window->findChild<QProgressDialog*>(QStringLiteral("projectProgress"));
             return dialog && dialog->isVisible() ? dialog->labelText() : QString();
+        };
+        RebuildWatch watch(session(), progressText);
+        int turnsBeforeReads = 0;
+        QTimer everyTurn;
+        everyTurn.setInterval(0);
+        QObject::connect(&everyTurn, &QTimer::timeout, [&] {
+            if (!session().layerRebuildOpen() && progressText() == kRebuildingLayer)
+                ++turnsBeforeReads;
         });
+        everyTurn.start();
         windowProbe(window).files().setProjectPath(file);
         const bool saved = windowProbe(window).files().onSaveProject();
-        return Watched{saved, watch.texts, watch.turns};
+        return Watched{saved, watch.texts, watch.turns, turnsBeforeReads};
     }
     // The oracle: the undo or redo, its layer redrawn in one stretch by a read in the same turn of
     // the event loop (as every undo was before), then saved.
@@ -169,6 +181,8 @@ TEST_F(UndoRebuildGlWidgetTest, SaveWaitsForTheRebuildWithProgressAndWritesTheRe
     EXPECT_TRUE(undoSave.textsDuringRebuild.contains(kRebuildingLayer))
         << "the progress said " << undoSave.textsDuringRebuild.join(" | ").toStdString();
     EXPECT_GT(undoSave.turnsDuringRebuild, 0) << "the event loop never turned during the redraw";
+    EXPECT_GT(undoSave.turnsBeforeReads, 0)
+        << "the redraw's last step and the first read-back ran in one turn of the event loop";
     expectSameTextures(path("undo-in-steps.tsl"), path("undo-at-once.tsl"));
 
     // The same for a redo: saved during its redraw and after one made in one stretch.
