@@ -19,7 +19,10 @@
 //
 // Create and Open at each of --rebuild-sizes (1024,4096): the time from the call until the view
 // first shows the mesh, first shows it shaded (lit in colours, not black), and until the rebuild
-// (the composites; after Open the uploads and the layers' replay first) is done, side by side.
+// (the composites; after Open the uploads and the layers' replay first) is done, side by side; the
+// call's own time (for Create: the mesh load, which the program runs on a worker, and the hand-over
+// to the window, printed apart), and the longest stall of the event loop after it beside the idle
+// frame of the project made, against max(4 idle frames, 250 ms).
 //
 // Beside each fill edit and drag: the 3D view's frames drawn meanwhile and what they cost, and the
 // window thread's costliest kinds of event (the session's steps are the timer named "work step").
@@ -294,6 +297,9 @@ void runFillEdits(MainWindow& window, const QString& meshPath, int size)
 struct RebuildTiming
 {
     double meshMs = -1, shadedMs = -1, doneMs = -1;
+    double callMs = -1;      // the call that starts the rebuild
+    double stallMs = -1;     // the longest stall of the event loop, the call's included
+    double workStallMs = -1; // the longest after the call
 };
 
 // `start` begins the rebuild (Create or Open); timed until the view shows the mesh, shows it shaded,
@@ -304,9 +310,12 @@ RebuildTiming timeRebuild(MainWindow& window, const std::function<void()>& start
     QElapsedTimer clock;
     shading.start();
     clock.start();
-    start();
-    waitDone(window);
     RebuildTiming timing;
+    timing.stallMs = bench::measureStall([&] {
+                         start();
+                         timing.callMs = double(clock.nsecsElapsed()) / 1e6;
+                         timing.workStallMs = bench::measureStall([&] { waitDone(window); }).longestStallMs;
+                     }).longestStallMs;
     timing.doneMs = double(clock.nsecsElapsed()) / 1e6;
     // The frame that shows the end is drawn after the work is done.
     (void)bench::viewFrameMs(*windowProbe(window).view3d(), kWaitMs);
@@ -315,10 +324,13 @@ RebuildTiming timeRebuild(MainWindow& window, const std::function<void()>& start
     return timing;
 }
 
-void printRebuild(const char* what, int size, const RebuildTiming& t)
+void printRebuild(const char* what, int size, const RebuildTiming& t, double idleMs)
 {
-    std::printf("  %-6s %5d   first mesh frame %9.0f ms   first shaded frame %9.0f ms   rebuild done %9.0f ms\n", what,
-                size, t.meshMs, t.shadedMs, t.doneMs);
+    std::printf("  %-6s %5d   first mesh frame %9.0f ms   first shaded frame %9.0f ms   rebuild done %9.0f ms\n"
+                "           longest stall %7.1f ms; the call took %7.1f ms, the longest stall after it %7.1f ms = %5.1f "
+                "idle frames of %.1f ms (goal %.0f ms)\n",
+                what, size, t.meshMs, t.shadedMs, t.doneMs, t.stallMs, t.callMs, t.workStallMs,
+                t.workStallMs / std::max(idleMs, 1e-6), idleMs, std::max(4.0 * idleMs, 250.0));
     std::fflush(stdout);
 }
 
@@ -330,8 +342,13 @@ std::pair<RebuildTiming, RebuildTiming> rebuildOnce(MainWindow& window, const QS
     windowProbe(window).files().onCloseProject();
     waitDone(window);
     (void)bench::viewFrameMs(*windowProbe(window).view3d(), kWaitMs);
-    const RebuildTiming created = timeRebuild(window, [&] { (void)bench::createWindowProject(window, meshPath, size); });
-    printRebuild("Create", size, created);
+    bench::CreateCallMs call;
+    const RebuildTiming created =
+        timeRebuild(window, [&] { (void)bench::createWindowProject(window, meshPath, size, &call); });
+    // Stalls are counted in frames of the project just made, its work done.
+    printRebuild("Create", size, created, bench::idleFrameMs(window, kWaitMs));
+    std::printf("           of which the Create call itself: mesh load %7.1f ms, hand-over to the window %7.1f ms\n",
+                call.meshLoad, call.handOver);
     const QString file = dir + QStringLiteral("/rebuild_%1.tsl").arg(size);
     windowProbe(window).files().setProjectPath(file);
     if (!windowProbe(window).files().onSaveProject()) {
@@ -343,7 +360,7 @@ std::pair<RebuildTiming, RebuildTiming> rebuildOnce(MainWindow& window, const QS
     waitDone(window);
     (void)bench::viewFrameMs(*windowProbe(window).view3d(), kWaitMs);
     const RebuildTiming opened = timeRebuild(window, [&] { windowProbe(window).files().loadProjectFromPath(file); });
-    printRebuild("Open", size, opened);
+    printRebuild("Open", size, opened, bench::idleFrameMs(window, kWaitMs));
     return {created, opened};
 }
 
@@ -387,9 +404,11 @@ void runRebuilds(MainWindow& window, const QString& meshPath, const QString& dir
         for (size_t i = 0; i < sizes.size(); ++i) {
             const double shaded = medianOf(i, open, &RebuildTiming::shadedMs);
             const double done = medianOf(i, open, &RebuildTiming::doneMs);
-            std::printf("  %-6s %5d   first shaded frame %9.0f ms (x%.2f)   rebuild done %9.0f ms (x%.2f)\n",
+            std::printf("  %-6s %5d   first shaded frame %9.0f ms (x%.2f)   rebuild done %9.0f ms (x%.2f)   longest "
+                        "stall %7.1f ms, after the call %7.1f ms\n",
                         open ? "Open" : "Create", sizes[i], shaded, shaded / medianOf(0, open, &RebuildTiming::shadedMs),
-                        done, done / medianOf(0, open, &RebuildTiming::doneMs));
+                        done, done / medianOf(0, open, &RebuildTiming::doneMs), medianOf(i, open, &RebuildTiming::stallMs),
+                        medianOf(i, open, &RebuildTiming::workStallMs));
         }
     }
     std::fflush(stdout);

@@ -109,21 +109,35 @@ struct BenchWindow
     }
 };
 
+// What the call that makes the window's project spends on the window thread: loading the mesh
+// (which the program does on a worker) and handing it and the new project to the window.
+struct CreateCallMs
+{
+    double meshLoad = 0, handOver = 0;
+};
+
 // The window's project made again from the mesh file: one texture set per material of `size`
 // texels with the default template's channels. Null when the mesh does not load.
-inline std::shared_ptr<const Mesh> createWindowProject(MainWindow& window, const QString& meshPath, int size)
+inline std::shared_ptr<const Mesh> createWindowProject(MainWindow& window, const QString& meshPath, int size,
+                                                       CreateCallMs* spent = nullptr)
 {
+    QElapsedTimer clock;
+    clock.start();
     std::string error;
     std::shared_ptr<const Mesh> mesh = MeshLoader::load(meshPath.toStdString(), error);
     if (!mesh) {
         std::fprintf(stderr, "mesh: %s\n", error.c_str());
         return nullptr;
     }
+    if (spent)
+        spent->meshLoad = double(clock.nsecsElapsed()) / 1e6;
     windowProbe(window).files().resetProjectState();
     windowProbe(window).setViewportMesh(mesh);
     windowProbe(window).currentProject()->meshPath = meshPath.toStdString();
     windowProbe(window).currentProject()->rebuildTextureSetsFromMesh(*mesh, size, builtinProjectTemplates().front().kinds);
     windowProbe(window).wireProject();
+    if (spent)
+        spent->handOver = double(clock.nsecsElapsed()) / 1e6 - spent->meshLoad;
     return mesh;
 }
 

@@ -483,15 +483,22 @@ bool DilationRenderer::buildGutterMap(GLuint uvMask, GLuint uvMaskConservative, 
     return true;
 }
 
-bool DilationRenderer::uploadGutterMap(const std::vector<uint32_t>& words, int size, int tileSize, GutterMap& out)
+bool DilationRenderer::uploadGutterMap(const std::vector<uint32_t>& words, int size, int tileSize, GutterMap& out,
+                                       MapTexture texture)
 {
     releaseGutterMap(out);
     if (!m_gl || size < 1 || size > kMaxGutterMapSize || tileSize < 1 || words.size() != size_t(size) * size_t(size))
         return false;
     std::vector<int32_t> reach = gutterReachOfWords(words, size, tileSize);
-    GLuint map = createGutterMapTexture(size);
-    if (map == 0 || reach.empty()) {
-        computepass::deleteTexture(m_gl, map);
+    if (reach.empty())
+        return false;
+    setTileReach(reach, size, tileSize, out);
+    attachGutterList(words, out);
+    if (texture == MapTexture::IfUnlisted && listServesEveryGather(out))
+        return true;
+    const GLuint map = createGutterMapTexture(size);
+    if (map == 0) {
+        releaseGutterMap(out);
         return false;
     }
     {
@@ -500,8 +507,6 @@ bool DilationRenderer::uploadGutterMap(const std::vector<uint32_t>& words, int s
     }
     m_gl->glMemoryBarrier(kImageBarrier);
     out.map = map;
-    setTileReach(reach, size, tileSize, out);
-    attachGutterList(words, out);
     return true;
 }
 
@@ -591,11 +596,16 @@ void DilationRenderer::releaseGutterMap(GutterMap& map)
     map = GutterMap{};
 }
 
-bool DilationRenderer::dropTextureIfListed(GutterMap& map)
+bool DilationRenderer::listServesEveryGather(const GutterMap& map) const
 {
     const size_t tiles = size_t(map.tilesPerSide) * size_t(map.tilesPerSide);
-    if (!m_gl || map.map == 0 || map.list == 0 || m_gatherListProgram[0] == 0 || m_gatherListProgram[1] == 0 ||
-        map.listStart.size() != tiles + 1 || map.dependentStart.size() != tiles + 1)
+    return m_gl && map.list != 0 && m_gatherListProgram[0] != 0 && m_gatherListProgram[1] != 0 &&
+           map.listStart.size() == tiles + 1 && map.dependentStart.size() == tiles + 1;
+}
+
+bool DilationRenderer::dropTextureIfListed(GutterMap& map)
+{
+    if (map.map == 0 || !listServesEveryGather(map))
         return false;
     computepass::deleteTexture(m_gl, map.map);
     return true;

@@ -130,16 +130,23 @@ public:
     // pair. False, with `out` empty, without the programs, the table, a size from 1 to 8192, a
     // positive tile size or the coverage, or when a texture or buffer cannot be allocated.
     bool buildGutterMap(GLuint uvMask, GLuint uvMaskConservative, int size, int tileSize, GutterMap& out);
+    // Whether uploadGutterMap makes the map's texture when the list serves every gather.
+    enum class MapTexture { Always, IfUnlisted };
     // The same map from words computed on the CPU (computeGutterWords over the same masks), uploaded
-    // with no flood; the tile reach is found on the CPU. False, with `out` empty, without words of
-    // the size, a positive tile size or a texture.
-    bool uploadGutterMap(const std::vector<uint32_t>& words, int size, int tileSize, GutterMap& out);
+    // with no flood; the tile reach is found on the CPU. With IfUnlisted the texture is made only
+    // when the list cannot serve every gather (as after dropTextureIfListed): at 4096 texels that
+    // spares the allocation and upload of 64 MiB nothing reads. False, with `out` empty, without
+    // words of the size, a positive tile size or a texture where one is needed.
+    bool uploadGutterMap(const std::vector<uint32_t>& words, int size, int tileSize, GutterMap& out,
+                         MapTexture texture = MapTexture::Always);
     void releaseGutterMap(GutterMap& map);
     // Deletes the map's texture when its list serves every gather (the list programs of every format
     // are built and the list covers every tile): a rectangle's gather then goes through the list of
     // the tiles it meets, clipped to it, which writes what the pass over the map's texels writes.
     // True when the texture is gone.
     bool dropTextureIfListed(GutterMap& map);
+    // The list of `map` serves every gather, so that its texture is not needed.
+    bool listServesEveryGather(const GutterMap& map) const;
     // The gather over the whole texture: equal, texel for texel, to dispatchJFA (Flood) or to
     // dispatchJFA followed by dispatchRimComplete (FloodAndRim) with the masks the map was built from.
     // Formats Rgba8 and R8 only; nothing without the program, the table, the texture or a map of the

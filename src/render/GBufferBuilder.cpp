@@ -10,6 +10,7 @@
 #include "render/GutterMapCpu.h"
 #include "render/PixelStoreScope.h"
 
+#include <QElapsedTimer>
 #include <QFloat16>
 #include <QOpenGLFunctions_4_5_Core>
 #include <QtConcurrent/QtConcurrentRun>
@@ -496,7 +497,7 @@ bool GBufferBuilder::buildEntry(int set, const std::shared_ptr<const Mesh>& mesh
     return finish(pending);
 }
 
-bool GBufferBuilder::uploadPart(Pending& pending)
+bool GBufferBuilder::uploadPart(Pending& pending, int maxRows)
 {
     Planes& planes = *pending.planes;
     const int res = pending.res;
@@ -507,30 +508,55 @@ bool GBufferBuilder::uploadPart(Pending& pending)
         pending.entry->mesh = pending.mesh;
     }
     Entry& entry = *pending.entry;
+    // A part's textures are made with its first band; a drop halfway deletes them with the entry.
+    const int y = pending.uploadedRows;
+    const int rows = std::clamp(maxRows, 1, res - y);
+    const size_t first = size_t(y) * size_t(res);
     switch (pending.uploaded) {
     case 0:
-        entry.cpuUvMask = std::move(planes.mask);
-        entry.uvMaskTex = createImageR8(res);
-        uploadR8(entry.uvMaskTex, res, planes.coverage.data());
-        entry.uvMaskConservativeTex = createImageR8(res);
-        uploadR8(entry.uvMaskConservativeTex, res, planes.conservative.data());
-        if (!planes.gutterWords.empty())
-            entry.gutterWords = std::make_shared<std::vector<uint32_t>>(std::move(planes.gutterWords));
+        if (y == 0) {
+            entry.cpuUvMask = std::move(planes.mask);
+            entry.uvMaskTex = createImageR8(res);
+            entry.uvMaskConservativeTex = createImageR8(res);
+            if (!planes.gutterWords.empty())
+                entry.gutterWords = std::make_shared<std::vector<uint32_t>>(std::move(planes.gutterWords));
+        }
+        uploadRows(entry.uvMaskTex, res, y, rows, GL_RED, GL_UNSIGNED_BYTE, planes.coverage.data() + first, 1);
+        uploadRows(entry.uvMaskConservativeTex, res, y, rows, GL_RED, GL_UNSIGNED_BYTE,
+                   planes.conservative.data() + first, 1);
+        break;
+    case 1:
+        if (y == 0)
+            entry.worldPosTex = createImageRGBA16F(res);
+        uploadRows(entry.worldPosTex, res, y, rows, GL_RGBA, GL_HALF_FLOAT, planes.position.data() + first * 4, 2);
+        break;
+    default:
+        if (y == 0)
+            entry.worldNormalTex = createImageRGBA16F(res);
+        uploadRows(entry.worldNormalTex, res, y, rows, GL_RGBA, GL_HALF_FLOAT, planes.normal.data() + first * 4, 2);
+        break;
+    }
+    pending.uploadedRows += rows;
+    if (pending.uploadedRows < res)
+        return false;
+    // The part is whole: its planes go.
+    switch (pending.uploaded) {
+    case 0:
         std::vector<uint8_t>().swap(planes.coverage);
         std::vector<uint8_t>().swap(planes.conservative);
         break;
-    case 1:
-        entry.worldPosTex = createImageRGBA16F(res);
-        upload(entry.worldPosTex, res, GL_RGBA, GL_HALF_FLOAT, planes.position.data(), 2);
-        std::vector<qfloat16>().swap(planes.position);
-        break;
-    default:
-        entry.worldNormalTex = createImageRGBA16F(res);
-        upload(entry.worldNormalTex, res, GL_RGBA, GL_HALF_FLOAT, planes.normal.data(), 2);
-        std::vector<qfloat16>().swap(planes.normal);
-        break;
+    case 1: std::vector<qfloat16>().swap(planes.position); break;
+    default: std::vector<qfloat16>().swap(planes.normal); break;
     }
+    pending.uploadedRows = 0;
     return ++pending.uploaded == kUploadParts;
+}
+
+int GBufferBuilder::bandRows(const Pending& pending) const
+{
+    // The bytes of one row of the part under way: both masks, or one half-float RGBA plane.
+    const size_t rowBytes = size_t(std::max(pending.res, 1)) * (pending.uploaded == 0 ? 2 : 8);
+    return int(std::clamp<size_t>(m_uploadBandBytes / rowBytes, 1, size_t(std::max(pending.res, 1))));
 }
 
 bool GBufferBuilder::finish(Pending& pending)
@@ -539,7 +565,7 @@ bool GBufferBuilder::finish(Pending& pending)
         pending.planes = pending.raster.result(); // waits for the worker
     if (!pending.planes)
         return false;
-    while (!uploadPart(pending)) {
+    while (!uploadPart(pending, pending.res)) {
     }
     land(pending);
     return true;
@@ -554,9 +580,9 @@ void GBufferBuilder::land(Pending& pending)
         returnFreedMemory();
 }
 
-void GBufferBuilder::advance()
+void GBufferBuilder::advance(int64_t budgetNs, bool startPart)
 {
-    if (!m_gl || !m_pending.mesh)
+    if (!m_gl || !m_pending.mesh || (!startPart && m_pending.uploadedRows == 0))
         return;
     if (!m_pending.planes) {
         if (!m_pending.raster.isFinished())
@@ -568,11 +594,20 @@ void GBufferBuilder::advance()
             return;
         }
     }
-    if (!uploadPart(m_pending))
+    // Bands until the budget is spent, at least one; the copies are the CPU's, so the wall clock
+    // measures them. A part's texture is allocated with its first band, which a driver that clears
+    // new storage pays like an upload of it: a new part waits for the next call.
+    QElapsedTimer clock;
+    clock.start();
+    bool done = false;
+    do
+        done = uploadPart(m_pending, bandRows(m_pending));
+    while (!done && m_pending.uploadedRows > 0 && clock.nsecsElapsed() < budgetNs);
+    if (!done)
         return;
-    Pending done = std::move(m_pending);
+    Pending landed = std::move(m_pending);
     m_pending = Pending{};
-    land(done);
+    land(landed);
 }
 
 void GBufferBuilder::prepare(int set, const std::shared_ptr<const Mesh>& mesh, int res)
@@ -901,12 +936,18 @@ GLuint GBufferBuilder::createStorageBuffer(const void* data, uint64_t bytes)
 
 void GBufferBuilder::upload(GLuint tex, int res, GLenum format, GLenum type, const void* data, int alignment)
 {
-    if (!m_gl || tex == 0 || res <= 0 || !data)
+    uploadRows(tex, res, 0, res, format, type, data, alignment);
+}
+
+void GBufferBuilder::uploadRows(GLuint tex, int res, int y, int rows, GLenum format, GLenum type, const void* data,
+                                int alignment)
+{
+    if (!m_gl || tex == 0 || res <= 0 || rows <= 0 || !data)
         return;
     // Rows are tightly packed: the alignment must divide the texel size, or an odd canvas size
     // would make GL read past the end of the buffer.
     const PixelStoreScope store(m_gl, PixelStoreScope::Direction::Unpack, alignment);
-    m_gl->glTextureSubImage2D(tex, 0, 0, 0, res, res, format, type, data);
+    m_gl->glTextureSubImage2D(tex, 0, 0, y, res, rows, format, type, data);
 }
 
 void GBufferBuilder::uploadHalfFromFloats(GLuint tex, int res, GLenum format, int components, const float* data)

@@ -8,6 +8,7 @@
 #include <QtGui/qopengl.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -126,12 +127,17 @@ public:
     // A raster started by prepare has not landed: it runs, it has finished and waits for the next
     // advance to take it, or its planes are being uploaded. Frames are still wanted.
     bool rasterPending() const { return m_pending.mesh != nullptr; }
-    // Once per frame: when the raster started by prepare has finished, uploads the next part of
-    // its planes (the coverage masks and island ids, then the position, then the normal) and, after
-    // the last, caches the entry as gbufferFor would have. Each part is one texture allocation and
-    // upload, so no single frame pays for the whole entry. A gbufferFor of the set meanwhile
-    // uploads what is left at once: no reader ever sees a partly uploaded entry.
-    void advance();
+    // Once per step or frame: when the raster started by prepare has finished, uploads the next
+    // bands of rows of its planes (the coverage masks, then the position, then the normal; a band
+    // is about kUploadBandBytes) for about `budgetNs` of wall time, at least one band and within
+    // one part (a part's texture is allocated with its first band), and, after the last, caches
+    // the entry as gbufferFor would have. So no single step pays for a whole plane of a large
+    // canvas. A gbufferFor of the set meanwhile uploads what is left at once: no reader ever sees
+    // a partly uploaded entry.
+    // With `startPart` false only a part under way goes on (the caller allocated enough this call).
+    void advance(int64_t budgetNs = 0, bool startPart = true);
+    static constexpr size_t kUploadBandBytes = size_t(8) << 20;
+    void setUploadBandBytes(size_t bytes) { m_uploadBandBytes = std::max<size_t>(bytes, 1); }
     static constexpr int kBackgroundFrom = 1024;
     void setBackgroundFrom(int resolution) { m_backgroundFrom = std::max(resolution, 1); }
     int backgroundFrom() const { return m_backgroundFrom; }
@@ -221,6 +227,7 @@ private:
         std::shared_ptr<Planes> planes; // the raster's result once taken, emptied part by part
         std::unique_ptr<Entry> entry;   // the textures uploaded so far
         int uploaded = 0;               // parts uploaded, of kUploadParts
+        int uploadedRows = 0;           // rows of the part under way uploaded
     };
     static constexpr int kUploadParts = 3;
 
@@ -228,9 +235,12 @@ private:
     static bool rasterise(const Mesh& mesh, int set, int res, Planes& out);
     // rasterise, then the gutter map's words from the coverage (worker rasters only).
     static bool rasteriseAhead(const Mesh& mesh, int set, int res, Planes& out);
-    // Uploads the next part of `pending`'s planes into its entry and frees that part of the planes;
-    // true once every part is uploaded.
-    bool uploadPart(Pending& pending);
+    // Uploads the next band of at most `maxRows` rows of the part under way of `pending`'s planes
+    // into its entry, and frees that part of the planes once it is whole; true once every part is
+    // uploaded.
+    bool uploadPart(Pending& pending, int maxRows);
+    // The rows of one band of the part under way.
+    int bandRows(const Pending& pending) const;
     // Caches the entry of `pending`, with every part not uploaded yet uploaded now; false when its
     // raster failed. Waits for the worker when the raster has not finished.
     bool finish(Pending& pending);
@@ -269,6 +279,9 @@ private:
     // `bytes` must fit a GL buffer size (glBufferSizeFits).
     GLuint createStorageBuffer(const void* data, uint64_t bytes);
     void upload(GLuint tex, int res, GLenum format, GLenum type, const void* data, int alignment);
+    // Replaces rows [y, y + rows) of level 0 from tightly packed rows starting at `data`.
+    void uploadRows(GLuint tex, int res, int y, int rows, GLenum format, GLenum type, const void* data,
+                    int alignment);
     // Converts `components` floats per texel to half floats, band by band, and uploads them.
     void uploadHalfFromFloats(GLuint tex, int res, GLenum format, int components, const float* data);
 
@@ -281,6 +294,7 @@ private:
     float m_boundsMax[3] = {0.0f, 0.0f, 0.0f};
     bool m_initialized = false;
     int m_backgroundFrom = kBackgroundFrom;
+    size_t m_uploadBandBytes = kUploadBandBytes;
     uint64_t m_entriesBuilt = 0;
     Pending m_pending;
     std::unordered_map<int, PendingAux> m_pendingAux; // by set

@@ -29,7 +29,8 @@ GutterMaps::Held GutterMaps::mapFor(int set, const std::shared_ptr<const Mesh>& 
     Slot slot;
     // Words computed with the raster are uploaded once and let go; otherwise the GPU floods.
     const bool ahead = view.gutterWords && !view.gutterWords->empty() &&
-                       m_dilation->uploadGutterMap(*view.gutterWords, view.resolution, m_tileSize, slot.map);
+                       m_dilation->uploadGutterMap(*view.gutterWords, view.resolution, m_tileSize, slot.map,
+                                                   DilationRenderer::MapTexture::IfUnlisted);
     if (view.gutterWords)
         std::vector<uint32_t>().swap(*view.gutterWords);
     if (!ahead && !m_dilation->buildGutterMap(view.uvMaskTex, view.uvMaskConservativeTex, view.resolution,

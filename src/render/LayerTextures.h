@@ -81,6 +81,9 @@ public:
     // returns the sets whose last one it made.
     bool compositesMissing() const { return !missingComposites.empty(); }
     std::set<int32_t> makeMissingComposites(int limit);
+    // Composites of canvases from compositesSlicedFrom() texels a side made so far: a caller that
+    // spreads large allocations over calls sees whether a call made one.
+    uint64_t slicedCompositesMade() const { return slicedCompositeCount; }
     // What a new composite holds before its first composite: its channel's fill (zeros for a
     // channel the store has no record of).
     std::array<float, 4> compositeSeed(const SetChannel& key) const;
@@ -253,6 +256,7 @@ private:
     std::vector<SetChannel> missingComposites;
     std::set<int32_t> partlyMadeComposites;
     int compositesSlicedFrom = kCompositesSlicedFrom;
+    uint64_t slicedCompositeCount = 0;
     std::map<SetMap, GLuint> bakeTextures;
     std::map<SetIndex, GLuint> pingTextures;
     std::map<int32_t, GLuint> replaySnapshotTextures;

@@ -245,6 +245,7 @@ std::set<int32_t> LayerTextures::makeMissingComposites(int limit)
         if (texture == 0)
             continue;
         made += large ? 1 : 0;
+        slicedCompositeCount += large ? 1 : 0;
         // A new composite holds its channel's fill, as the composite of an empty stack does, until
         // its first composite: a view drawn meanwhile (a large canvas composites over many steps)
         // shows the surface in its base values and each tile as it is made, not black.

@@ -429,7 +429,8 @@ private:
     void prepareGbufferForSet(int set, int resolution);
     // The steps before the document's work: active set, G-buffer and hierarchies, the store, the
     // mesh upload. True while the passes wait (a G-buffer rasterised, composites still to make).
-    bool prepareWork();
+    // The G-buffer's upload spends about `budgetNs` (0: one band).
+    bool prepareWork(int64_t budgetNs = 0);
     // A frame's start where the work runs in steps and the frame hands over no dabs: the steps
     // before the work are left to the next step, which the frame asks for. True while the passes
     // wait, as prepareWork.
@@ -535,6 +536,8 @@ private:
     bool m_storeFromOtherProject = false;
     // The frame (work count) whose start made a composite: the rest of that frame makes none.
     uint64_t m_compositeMadeInFrame = ~uint64_t(0);
+    // The frame whose start did make one (the start may find none missing).
+    uint64_t m_compositeAllocatedInFrame = ~uint64_t(0);
     bool m_documentWorkDeferred = false; // the last frame left the document's work to the next step
     bool m_setupDeferred = false;        // the last frame left the steps before the work to the next step
     bool m_timingEnabled = false;

@@ -122,7 +122,7 @@ void Renderer::render(FrameInputs inputs)
     }
 }
 
-bool Renderer::prepareWork()
+bool Renderer::prepareWork(int64_t budgetNs)
 {
     FrameState& f = m_stages->frameState;
     m_setupDeferred = false;
@@ -132,14 +132,19 @@ bool Renderer::prepareWork()
     runPendingHighPolyBvhRebuild();
     // The bake's ray hierarchies are built on a worker; one finished since the last frame is uploaded.
     m_stages->bakeRenderer.advanceHierarchies();
+    const uint64_t composites = m_stages->layerTextures.slicedCompositesMade();
     if (m_project)
         syncStore(m_compositeMadeInFrame == f.work.frames ? 0 : 1);
+    // A large composite made by this step or the frame's start is an allocation as large as a
+    // plane of the surface: the step starts no plane besides it.
+    const bool allocated = m_stages->layerTextures.slicedCompositesMade() != composites
+        || m_compositeAllocatedInFrame == f.work.frames;
     m_stages->meshRenderer.uploadMeshIfPending();
     ++f.work.frames;
-    // While the active set's surface is rasterised on its worker, and then uploaded a part per
-    // frame, and while a large canvas's composites are made a frame at a time, the passes wait and
+    // While the active set's surface is rasterised on its worker, and then uploaded in bands over
+    // the steps, and while a large canvas's composites are made a frame at a time, the passes wait and
     // the frame draws what the store holds; moreFramesWanted asks for the frames that pick it up.
-    m_stages->gbufferBuilder.advance();
+    m_stages->gbufferBuilder.advance(budgetNs, !allocated);
     return m_stages->gbufferBuilder.building() || m_stages->layerTextures.compositesMissing();
 }
 
@@ -180,7 +185,7 @@ Renderer::WorkStep Renderer::runWork(int64_t budgetNs)
     const bool storeChanging = storeChangePending();
     const bool rasterising = m_stages->gbufferBuilder.building();
     m_bakeLandedInWork = false;
-    if (!prepareWork()) {
+    if (!prepareWork(budgetNs)) {
         // The passes put back the framebuffer bound now.
         const PassStateScope state(m_gl);
         m_documentWorkDeferred = false;
@@ -492,8 +497,11 @@ void Renderer::syncLayersLeavingReplays()
 
 void Renderer::syncLayersForFrame()
 {
+    const uint64_t composites = m_stages->layerTextures.slicedCompositesMade();
     syncLayers(1);
     m_compositeMadeInFrame = m_stages->frameState.work.frames;
+    if (m_stages->layerTextures.slicedCompositesMade() != composites)
+        m_compositeAllocatedInFrame = m_compositeMadeInFrame;
 }
 
 void Renderer::syncLayers(int compositeLimit)

@@ -772,9 +772,10 @@ TEST_F(DilationRendererGlTest, ListedGatherEqualsTheGatherOfEveryTexel)
     }
 }
 
-// A map that let its texture go for its list gathers what the map with it gathers: rectangles that
-// cut tiles and the canvas edge (clipped list pairs), whole, tile by tile and after a tile composite,
-// in both formats and with both sources. A map without a list keeps its texture.
+// A map that let its texture go for its list, or was uploaded without it, gathers what the map with
+// it gathers: rectangles that cut tiles and the canvas edge (clipped list pairs), whole, tile by tile
+// and after a tile composite, in both formats and with both sources. A map without a list keeps its
+// texture.
 TEST_F(DilationRendererGlTest, AMapWithoutItsTextureGathersWhatTheTextureGathers)
 {
     constexpr int n = 37;
@@ -788,51 +789,59 @@ TEST_F(DilationRendererGlTest, AMapWithoutItsTextureGathersWhatTheTextureGathers
     };
     for (const int tile : {16, 4}) {
         SCOPED_TRACE("tiles of " + std::to_string(tile));
-        DilationRenderer::GutterMap kept, listed;
+        DilationRenderer::GutterMap kept, dropped, uploadedListed;
         ASSERT_TRUE(m_renderer.uploadGutterMap(words, n, tile, kept));
-        ASSERT_TRUE(m_renderer.uploadGutterMap(words, n, tile, listed));
-        const GLuint texture = listed.map;
-        ASSERT_TRUE(m_renderer.dropTextureIfListed(listed));
-        EXPECT_EQ(listed.map, 0u);
+        ASSERT_TRUE(m_renderer.uploadGutterMap(words, n, tile, dropped));
+        const GLuint texture = dropped.map;
+        ASSERT_TRUE(m_renderer.dropTextureIfListed(dropped));
+        EXPECT_EQ(dropped.map, 0u);
         EXPECT_FALSE(gl()->glIsTexture(texture));
-        EXPECT_TRUE(listed.valid());
-        EXPECT_FALSE(m_renderer.dropTextureIfListed(listed)) << "nothing left to drop";
-        const int tiles = listed.tilesPerSide;
-        std::vector<DilationRenderer::TexelRect> rects = {{0, 0, n, n}, {-3, -3, n + 5, 9}, {n - 1, n - 1, n + 4, n + 4}};
-        for (int k = 0; k < 6; ++k) {
-            const int x0 = int(rng.below(uint32_t(n))), y0 = int(rng.below(uint32_t(n)));
-            rects.push_back({x0, y0, x0 + 1 + int(rng.below(uint32_t(n))), y0 + 1 + int(rng.below(uint32_t(n)))});
-        }
-        for (const auto& [format, source] : kinds) {
-            SCOPED_TRACE(format->name);
-            for (const DilationRenderer::TexelRect& r : rects) {
-                SCOPED_TRACE(std::to_string(r.x0) + "," + std::to_string(r.y0) + " to " + std::to_string(r.x1) + "," +
-                             std::to_string(r.y1));
-                const std::vector<uint8_t> texels = randomTexels(rng, *format, size_t(n) * n);
-                const GLuint a = upload(*format, n, texels), b = upload(*format, n, texels);
-                m_renderer.dispatchGutterGatherRect(a, kept, source, format->format, r);
-                m_renderer.dispatchGutterGatherRect(b, listed, source, format->format, r);
-                EXPECT_EQ(download(*format, b, n), download(*format, a, n));
+        EXPECT_TRUE(dropped.valid());
+        EXPECT_FALSE(m_renderer.dropTextureIfListed(dropped)) << "nothing left to drop";
+        ASSERT_TRUE(m_renderer.uploadGutterMap(words, n, tile, uploadedListed,
+                                               DilationRenderer::MapTexture::IfUnlisted));
+        EXPECT_EQ(uploadedListed.map, 0u) << "a texture made that the list makes unneeded";
+        ASSERT_TRUE(uploadedListed.valid());
+        for (DilationRenderer::GutterMap* listedMap : {&dropped, &uploadedListed}) {
+            SCOPED_TRACE(listedMap == &dropped ? "texture dropped" : "uploaded without texture");
+            DilationRenderer::GutterMap& listed = *listedMap;
+            const int tiles = listed.tilesPerSide;
+            std::vector<DilationRenderer::TexelRect> rects = {{0, 0, n, n}, {-3, -3, n + 5, 9}, {n - 1, n - 1, n + 4, n + 4}};
+            for (int k = 0; k < 6; ++k) {
+                const int x0 = int(rng.below(uint32_t(n))), y0 = int(rng.below(uint32_t(n)));
+                rects.push_back({x0, y0, x0 + 1 + int(rng.below(uint32_t(n))), y0 + 1 + int(rng.below(uint32_t(n)))});
             }
-            const std::vector<uint8_t> texels = randomTexels(rng, *format, size_t(n) * n);
-            const GLuint a = upload(*format, n, texels), b = upload(*format, n, texels), c = upload(*format, n, texels);
-            m_renderer.dispatchGutterGather(a, kept, source, format->format);
-            m_renderer.dispatchGutterGather(b, listed, source, format->format);
-            for (int k = 0; k < tiles * tiles; ++k)
-                m_renderer.dispatchGutterGatherTile(c, listed, source, format->format, k % tiles, k / tiles);
-            const std::vector<uint8_t> whole = download(*format, a, n);
-            EXPECT_EQ(download(*format, b, n), whole) << "whole canvas";
-            EXPECT_EQ(download(*format, c, n), whole) << "tile by tile";
-            const std::vector<std::pair<int, int>> changed = {{0, 0}, {tiles - 1, tiles - 1}};
-            const GLuint d = upload(*format, n, texels), e = upload(*format, n, texels);
-            m_renderer.dispatchGutterGatherTiles(d, kept, source, format->format, changed);
-            m_renderer.dispatchGutterGatherTiles(e, listed, source, format->format, changed);
-            EXPECT_EQ(download(*format, e, n), download(*format, d, n)) << "by tiles";
+            for (const auto& [format, source] : kinds) {
+                SCOPED_TRACE(format->name);
+                for (const DilationRenderer::TexelRect& r : rects) {
+                    SCOPED_TRACE(std::to_string(r.x0) + "," + std::to_string(r.y0) + " to " + std::to_string(r.x1) + "," +
+                                 std::to_string(r.y1));
+                    const std::vector<uint8_t> texels = randomTexels(rng, *format, size_t(n) * n);
+                    const GLuint a = upload(*format, n, texels), b = upload(*format, n, texels);
+                    m_renderer.dispatchGutterGatherRect(a, kept, source, format->format, r);
+                    m_renderer.dispatchGutterGatherRect(b, listed, source, format->format, r);
+                    EXPECT_EQ(download(*format, b, n), download(*format, a, n));
+                }
+                const std::vector<uint8_t> texels = randomTexels(rng, *format, size_t(n) * n);
+                const GLuint a = upload(*format, n, texels), b = upload(*format, n, texels), c = upload(*format, n, texels);
+                m_renderer.dispatchGutterGather(a, kept, source, format->format);
+                m_renderer.dispatchGutterGather(b, listed, source, format->format);
+                for (int k = 0; k < tiles * tiles; ++k)
+                    m_renderer.dispatchGutterGatherTile(c, listed, source, format->format, k % tiles, k / tiles);
+                const std::vector<uint8_t> whole = download(*format, a, n);
+                EXPECT_EQ(download(*format, b, n), whole) << "whole canvas";
+                EXPECT_EQ(download(*format, c, n), whole) << "tile by tile";
+                const std::vector<std::pair<int, int>> changed = {{0, 0}, {tiles - 1, tiles - 1}};
+                const GLuint d = upload(*format, n, texels), e = upload(*format, n, texels);
+                m_renderer.dispatchGutterGatherTiles(d, kept, source, format->format, changed);
+                m_renderer.dispatchGutterGatherTiles(e, listed, source, format->format, changed);
+                EXPECT_EQ(download(*format, e, n), download(*format, d, n)) << "by tiles";
+            }
+            const GLuint list = listed.list;
+            m_renderer.releaseGutterMap(listed);
+            EXPECT_FALSE(gl()->glIsBuffer(list));
         }
         m_renderer.releaseGutterMap(kept);
-        const GLuint list = listed.list;
-        m_renderer.releaseGutterMap(listed);
-        EXPECT_FALSE(gl()->glIsBuffer(list));
     }
     DilationRenderer::GutterMap unlisted;
     ASSERT_TRUE(m_renderer.uploadGutterMap(words, n, 16, unlisted));

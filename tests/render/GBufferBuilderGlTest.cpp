@@ -370,6 +370,18 @@ GLuint markerTexture(QOpenGLFunctions_4_5_Core* gl)
     return tex;
 }
 
+// A builder that finished the entry itself: it counts one entry, a request finds it cached, and it
+// equals `expected` bit for bit. The builder is shut down.
+void expectLandedEntry(QOpenGLFunctions_4_5_Core* gl, GBufferBuilder& builder, const AheadCase& c,
+                       const EntryBits& expected, const char* how)
+{
+    EXPECT_EQ(builder.entriesBuilt(), 1u);
+    const GBufferBuilder::View view = builder.gbufferFor(c.set, c.mesh, c.res);
+    EXPECT_EQ(builder.entriesBuilt(), 1u) << "the request found the entry cached";
+    EXPECT_TRUE(bitsOf(gl, builder, c.set, view) == expected) << how;
+    builder.shutdown();
+}
+
 // A finished raster is uploaded a part per advance (masks and islands, position, normal) and cached
 // with the last; the entry equals the one built in place bit for bit, whether it was uploaded part
 // by part or finished at once by a request that came after the first part. Dropping it halfway
@@ -400,11 +412,7 @@ TEST_F(GBufferBuilderGlTest, AFinishedRasterIsUploadedAPartPerFrameAndARequestTa
             EXPECT_EQ(parts.cachedView(c.set, c.mesh, c.res).valid, part == 3) << "part " << part;
         }
         parts.advance(); // nothing left to do
-        EXPECT_EQ(parts.entriesBuilt(), 1u);
-        const GBufferBuilder::View view = parts.gbufferFor(c.set, c.mesh, c.res);
-        EXPECT_EQ(parts.entriesBuilt(), 1u) << "the request found the entry cached";
-        EXPECT_TRUE(bitsOf(gl(), parts, c.set, view) == expected) << "the entry uploaded part by part differs";
-        parts.shutdown();
+        expectLandedEntry(gl(), parts, c, expected, "the entry uploaded part by part differs");
 
         GBufferBuilder request(gl());
         started(request, c);
@@ -430,6 +438,58 @@ TEST_F(GBufferBuilderGlTest, AFinishedRasterIsUploadedAPartPerFrameAndARequestTa
         gl()->glDeleteTextures(1, &first);
         gl()->glDeleteTextures(1, &last);
         dropped.shutdown();
+    }
+}
+
+// With bands of a few rows, a finished raster is uploaded a band per advance (the masks in bands of
+// twenty rows, each half-float plane in bands of five) and cached with the last band; with time to
+// spare an advance uploads a whole part but starts no other. The entry equals the one built in
+// place bit for bit, whether uploaded band by band, finished by a request halfway through a plane,
+// or a part per advance.
+TEST_F(GBufferBuilderGlTest, AFinishedRasterIsUploadedInBandsOfRowsThatMakeTheEntryBuiltInPlace)
+{
+    const std::vector<AheadCase> cases = aheadCases();
+    auto started = [&](GBufferBuilder& builder, const AheadCase& c) {
+        builder.setBackgroundFrom(16);
+        builder.setUploadBandBytes(size_t(c.res) * 8 * 5);
+        builder.prepare(c.set, c.mesh, c.res);
+        while (builder.building())
+            QThread::msleep(1);
+    };
+    for (const AheadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        GBufferBuilder inPlace(gl());
+        const EntryBits expected = bitsOf(gl(), inPlace, c.set, inPlace.gbufferFor(c.set, c.mesh, c.res));
+        inPlace.shutdown();
+
+        const int bands = (c.res + 19) / 20 + 2 * ((c.res + 4) / 5);
+        GBufferBuilder banded(gl());
+        started(banded, c);
+        for (int band = 1; band <= bands; ++band) {
+            banded.advance();
+            ASSERT_EQ(banded.building(), band < bands) << "band " << band;
+            ASSERT_EQ(banded.cachedView(c.set, c.mesh, c.res).valid, band == bands) << "band " << band;
+        }
+        expectLandedEntry(gl(), banded, c, expected, "the entry uploaded band by band differs");
+
+        GBufferBuilder request(gl());
+        started(request, c);
+        for (int band = 0; band < (c.res + 19) / 20 + 3; ++band)
+            request.advance(); // the masks and three bands of the position
+        ASSERT_TRUE(request.building());
+        const GBufferBuilder::View finished = request.gbufferFor(c.set, c.mesh, c.res);
+        ASSERT_TRUE(finished.valid);
+        EXPECT_FALSE(request.building());
+        EXPECT_TRUE(bitsOf(gl(), request, c.set, finished) == expected) << "the entry finished by a request differs";
+        request.shutdown();
+
+        GBufferBuilder budgeted(gl());
+        started(budgeted, c);
+        for (int part = 1; part <= 3; ++part) {
+            budgeted.advance(int64_t(3600) * 1000000000);
+            EXPECT_EQ(budgeted.building(), part < 3) << "part " << part;
+        }
+        expectLandedEntry(gl(), budgeted, c, expected, "the entry uploaded a part per advance differs");
     }
 }
 
