@@ -11,6 +11,7 @@
 #include "GlMemoryCensus.h"
 #include "WindowBenchSupport.h"
 
+#include "app/HugePageMalloc.h"
 #include "app/MainWindow.h"
 #include "support/MainWindowProbe.h"
 
@@ -207,6 +208,8 @@ SizeRun runSize(Bench& bench, int size, bool census)
 
 int main(int argc, char** argv)
 {
+    // Texture memory behaves as in the program.
+    tsln::relaunchWithHugePageMalloc(argv);
     const std::vector<int> sizes = bench::sizesArgument(argc, argv, {1024, 4096});
     bool census = false;
     for (int i = 1; i < argc; ++i)

@@ -29,6 +29,7 @@
 #include "EventLoopStall.h"
 #include "WindowBenchSupport.h"
 
+#include "app/HugePageMalloc.h"
 #include "app/MainWindow.h"
 #include "support/MainWindowProbe.h"
 
@@ -406,6 +407,8 @@ SizeRun runSize(MainWindow& window, const QString& meshPath, const QString& dir,
 
 int main(int argc, char** argv)
 {
+    // Texture memory behaves as in the program.
+    tsln::relaunchWithHugePageMalloc(argv);
     const std::vector<int> sizes = bench::sizesArgument(argc, argv, {1024, 4096});
     bool longWork = false;
     bool strokesOnly = false;

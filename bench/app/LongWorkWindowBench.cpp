@@ -42,6 +42,7 @@
 #include "WindowBenchSupport.h"
 #include "support/MainWindowProbe.h"
 
+#include "app/HugePageMalloc.h"
 #include "commands/CommandFrame.h"
 #include "commands/LayerCommands.h"
 #include "commands/ValueCommands.h"
@@ -436,6 +437,8 @@ bool flag(int argc, char** argv, const char* name)
 
 int main(int argc, char** argv)
 {
+    // Texture memory behaves as in the program.
+    tsln::relaunchWithHugePageMalloc(argv);
     const int bakeSize = std::max(16, intArgument(argc, argv, "--bake-size", 1024));
     const int allMapsSize = intArgument(argc, argv, "--all-maps-size", 2048);
     const int fillSize = std::max(16, intArgument(argc, argv, "--fill-size", 4096));

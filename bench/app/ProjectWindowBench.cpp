@@ -7,6 +7,7 @@
 //   xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/app/tsln_bench_ProjectWindow [--size N]
 #include "EventLoopStall.h"
 
+#include "app/HugePageMalloc.h"
 #include "app/MainWindow.h"
 #include "support/MainWindowProbe.h"
 #include "app/ProjectTextureCollector.h"
@@ -81,6 +82,8 @@ void print(const char* what, const Step& step, const Step* reference)
 
 int main(int argc, char** argv)
 {
+    // Texture memory behaves as in the program.
+    tsln::relaunchWithHugePageMalloc(argv);
     int size = 2048;
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--size") == 0)
