@@ -74,11 +74,6 @@ void BackgroundProgress::yieldToEventLoop()
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-void BackgroundProgress::waitForEvents()
-{
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-}
-
 void BackgroundProgress::runOnWorker(const std::function<void()>& job)
 {
     QEventLoop loop;

@@ -28,8 +28,6 @@ public:
     void setDone(int done);
     // Lets the event loop handle what has arrived (paint requests, timers) between two steps.
     void yieldToEventLoop();
-    // The same, waiting for the next event (a timer's, a paint) when none has arrived.
-    void waitForEvents();
     // Runs `job` on a worker thread and returns once it has finished; meanwhile the event loop
     // runs and the indicator follows `report`.
     void runOnWorker(const std::function<void()>& job);

@@ -221,13 +221,7 @@ bool ProjectFiles::onSaveProject()
         // have, not finished in one stretch by its first read.
         if (session().layerRebuildOpen()) {
             progress.beginPhase(tr("Saving: rebuilding layer \u2026"), 0);
-            session().awaitLayerRebuild([&progress] {
-                progress.waitForEvents();
-                return true;
-            });
-            // The step that ended the redraw and the first read-back each take up to a frame or
-            // more at a large canvas: input gets a turn between them.
-            progress.yieldToEventLoop();
+            session().awaitLayerRebuild();
         }
         std::vector<TextureRead> reads = planTextureReads(*project);
         progress.beginPhase(tr("Saving %1").arg(fileName), int(reads.size()));

@@ -17,7 +17,6 @@
 #include "session/DocumentSession.h"
 
 #include <QAction>
-#include <QCoreApplication>
 #include <QProgressDialog>
 #include <QLineEdit>
 #include <QMenu>
@@ -537,10 +536,7 @@ void LayersPanel::awaitLayerRebuild(DocumentSession& session)
     const bool wasBusy = context && context->projectBusy();
     if (context)
         context->setProjectBusy(true);
-    session.awaitLayerRebuild([] {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        return true;
-    });
+    session.awaitLayerRebuild();
     if (context)
         context->setProjectBusy(wasBusy);
 }

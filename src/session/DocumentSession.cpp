@@ -9,6 +9,8 @@
 #include "renderer/RendererSelection.h"
 #include "session/GradientComposite.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QMetaObject>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
@@ -252,16 +254,20 @@ bool DocumentSession::deferLayerRead()
     return true;
 }
 
-bool DocumentSession::awaitLayerRebuild(const std::function<bool()>& turnEventLoop)
+bool DocumentSession::awaitLayerRebuild(const std::function<bool()>& keepWaiting)
 {
+    if (!layerRebuildOpen())
+        return true;
     while (layerRebuildOpen()) {
         // Without a context no step runs; the store's next reader finishes the layers at once.
         if (!makeCurrent())
             return false;
         m_scheduler.requestWork();
-        if (!turnEventLoop())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        if (keepWaiting && !keepWaiting())
             return false;
     }
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
     return true;
 }
 

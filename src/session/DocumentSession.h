@@ -160,10 +160,12 @@ public:
     // strokes or are being redrawn, in the steps of the document's work. A read or a write of the
     // store now would finish them at once.
     bool layerRebuildOpen() const;
-    // Lets the steps of the document's work redraw those layers: asks for a step and calls
-    // `turnEventLoop` (which turns the event loop and may show progress) until none is left, it
-    // returns false or no step can run. True when none is left.
-    bool awaitLayerRebuild(const std::function<bool()>& turnEventLoop);
+    // Lets the steps of the document's work redraw those layers: asks for a step and turns the event
+    // loop (waiting for its next event, so a progress window shows) until none is left, `keepWaiting`
+    // (asked after each turn) returns false or no step can run. Once none is left the event loop
+    // turns once more: the step that ended the redraw and the caller's first read-back each take a
+    // frame or more at a large canvas, and input gets a turn between them. True when none is left.
+    bool awaitLayerRebuild(const std::function<bool()>& keepWaiting = {});
     // For a read-back of a layer that can wait (a histogram, a thumbnail): true while layers wait
     // to be redrawn from their strokes or are being redrawn, when any read of the store now would
     // finish that at once. The reader reads again at layersRebuilt, emitted once none is left.

@@ -2,18 +2,23 @@
 // the event loop: File › Save waits for it with "Saving: rebuilding layer …" in its progress while
 // the event loop turns, and writes the same archive as a save after the same edits redrawn in one
 // stretch; Layer › Add Paint layer waits for it and is made after; a further Undo is not held, and
-// one on another layer leaves the redraw under way to the steps. Export waits as Save does.
+// one on another layer leaves the redraw under way to the steps. Export and Save as Smart Material
+// wait as Save does, and each of the three gives the event loop a turn between the redraw's end and
+// its first read-back.
 
 #include "AppTestSupport.h"
 
 #include "ExportWindowFixtures.h"
 
 #include "app/MainWindow.h"
+#include "commands/FolderCommands.h"
+#include "commands/LayerAttributeCommands.h"
 #include "support/MainWindowProbe.h"
 #include "export/ui/ExportDialog.h"
 #include "io/ProjectFile.h"
 #include "model/Project.h"
 #include "panels/LayersPanel.h"
+#include "panels/LayersPanelFixtures.h"
 #include "panels/PanelContext.h"
 #include "render/FrameState.h"
 #include "session/DocumentSession.h"
@@ -98,6 +103,26 @@ protected:
         }
     };
 
+    // Counts the turns of the event loop (a timer that fires at every turn) after the redraw ended
+    // while `text` still says `waitText`, that the save waits for the redraw: the turns the save gave
+    // before its first read-back.
+    struct TurnsBeforeReads
+    {
+        int turns = 0;
+        QTimer timer;
+
+        TurnsBeforeReads(const DocumentSession& session, std::function<QString()> text, QString waitText)
+        {
+            timer.setInterval(0);
+            QObject::connect(&timer, &QTimer::timeout,
+                             [this, &session, text = std::move(text), waitText = std::move(waitText)] {
+                                 if (!session.layerRebuildOpen() && text() == waitText)
+                                     ++turns;
+                             });
+            timer.start();
+        }
+    };
+
     // Save to `file` while the progress window's text and the rebuild are watched.
     struct Watched
     {
@@ -115,17 +140,10 @@ protected:
             return dialog && dialog->isVisible() ? dialog->labelText() : QString();
         };
         RebuildWatch watch(session(), progressText);
-        int turnsBeforeReads = 0;
-        QTimer everyTurn;
-        everyTurn.setInterval(0);
-        QObject::connect(&everyTurn, &QTimer::timeout, [&] {
-            if (!session().layerRebuildOpen() && progressText() == kRebuildingLayer)
-                ++turnsBeforeReads;
-        });
-        everyTurn.start();
+        TurnsBeforeReads beforeReads(session(), progressText, kRebuildingLayer);
         windowProbe(window).files().setProjectPath(file);
         const bool saved = windowProbe(window).files().onSaveProject();
-        return Watched{saved, watch.texts, watch.turns, turnsBeforeReads};
+        return Watched{saved, watch.texts, watch.turns, beforeReads.turns};
     }
     // The oracle: the undo or redo, its layer redrawn in one stretch by a read in the same turn of
     // the event loop (as every undo was before), then saved.
@@ -140,6 +158,20 @@ protected:
         return windowProbe(window).files().onSaveProject();
     }
 };
+
+// Clicks the export window's Export and answers the box that reports how it went; the box's title,
+// empty when none came.
+QString exportAnsweringTheResult(ExportDialog& dialog)
+{
+    test::ModalAnswers answers(&dialog);
+    QString result;
+    answers.expect<QMessageBox>([&](QMessageBox* box) {
+        result = box->windowTitle();
+        box->button(QMessageBox::Ok)->click();
+    });
+    QTest::mouseClick(dialog.widgets().exportButton, Qt::LeftButton);
+    return QTest::qWaitFor([&] { return answers.allAnswered(); }, 30000) ? result : QString();
+}
 
 // Every texture record of two archives, in the order written, byte for byte.
 void expectSameTextures(const QString& actualPath, const QString& expectedPath)
@@ -347,14 +379,7 @@ TEST_F(UndoRebuildGlWidgetTest, ExportWaitsForTheRebuildAndWritesTheRedrawnLayer
 
     ASSERT_TRUE(undoOrRedo(windowProbe(window).undoMenuAction())) << "the undo's redraw never stopped part way";
     RebuildWatch watch(session(), [&] { return dialog->widgets().summary->text(); });
-    test::ModalAnswers answers(dialog);
-    QString result;
-    answers.expect<QMessageBox>([&](QMessageBox* box) {
-        result = box->windowTitle();
-        box->button(QMessageBox::Ok)->click();
-    });
-    QTest::mouseClick(dialog->widgets().exportButton, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return answers.allAnswered(); }, 30000));
+    const QString result = exportAnsweringTheResult(*dialog);
     watch.timer.stop();
     EXPECT_EQ(result, QStringLiteral("Export"));
     EXPECT_TRUE(watch.texts.contains(QStringLiteral("Exporting: rebuilding layer \u2026")))
@@ -369,6 +394,160 @@ TEST_F(UndoRebuildGlWidgetTest, ExportWaitsForTheRebuildAndWritesTheRedrawnLayer
         test::packedFromViewport(view(), project(), planned.output, set, planned.N).convertToFormat(QImage::Format_RGBA8888);
     EXPECT_TRUE(written.convertToFormat(QImage::Format_RGBA8888) == expected) << "the file is not the redrawn layer's";
 }
+
+// The ways the window saves pixels an undo's redraw may still be writing.
+enum class SaveKind { Save, Export, SmartMaterial };
+
+struct SaveRow
+{
+    SaveKind kind;
+    const char* name;
+    const char* waitText; // what the save's progress says while it waits for the redraw
+};
+
+void PrintTo(const SaveRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+const SaveRow kSaveRows[] = {
+    {SaveKind::Save, "Save", "Saving: rebuilding layer \u2026"},
+    {SaveKind::Export, "Export", "Exporting: rebuilding layer \u2026"},
+    {SaveKind::SmartMaterial, "SmartMaterial", "Saving: rebuilding layer \u2026"},
+};
+
+class UndoRebuildSavesGlWidgetTest : public UndoRebuildGlWidgetTest, public ::testing::WithParamInterface<SaveRow>
+{
+protected:
+    // A stroke's layer moved into a folder, then five more strokes on it, each one undo step; settled.
+    // Returns the painted set's index, -1 when something failed.
+    int paintSixStrokesInAFolder()
+    {
+        const int set = paintTwoMaterialCube();
+        if (set < 0)
+            return -1;
+        LayerStack& stack = project().textureSets[std::size_t(set)].layerStack;
+        const std::uint32_t layer = stack.activeLayerId;
+        CommandViewport* port = window->panels()->commandView();
+        auto add = std::make_unique<AddFolderCommand>(&project(), port, set, 0, "Folder");
+        const AddFolderCommand* adding = add.get();
+        project().undoStack.push(std::move(add));
+        project().undoStack.push(
+            std::make_unique<ReparentLayerCommand>(&project(), port, set, layer, adding->createdFolderId(), 0));
+        folder = adding->createdFolderId();
+        stack.setActiveLayer(layer, LayerStack::EditTarget::Content);
+        // The dock shows the folder (the commands were pushed past it).
+        windowProbe(window).layersPanelWidget()->refresh();
+        for (const float y : {0.5f, 0.3f, -0.1f, -0.3f, -0.5f})
+            strokeAcrossCubeFront(y);
+        const auto place = stack.locateInTree(layer);
+        return settle() && place && place->parentId == folder ? set : -1;
+    }
+
+    // What the row's save needs before the undo: the export window open on a folder of the test's.
+    void prepare()
+    {
+        if (GetParam().kind != SaveKind::Export)
+            return;
+        windowProbe(window).onOpenExportDialog();
+        exportDialog = windowProbe(window).exportWindow();
+        ASSERT_NE(exportDialog, nullptr);
+        const QString out = path("textures");
+        ASSERT_TRUE(QDir().mkpath(out));
+        exportDialog->widgets().folder->setText(out);
+    }
+
+    // What the save's progress says now (empty when it shows none).
+    QString waitingText() const
+    {
+        switch (GetParam().kind) {
+        case SaveKind::Save:
+        case SaveKind::SmartMaterial: {
+            const QString name = GetParam().kind == SaveKind::Save ? QStringLiteral("projectProgress")
+                                                                   : QStringLiteral("smartMaterialProgress");
+            auto* dialog = window->findChild<QProgressDialog*>(name);
+            return dialog && dialog->isVisible() ? dialog->labelText() : QString();
+        }
+        case SaveKind::Export:
+            return exportDialog ? exportDialog->widgets().summary->text() : QString();
+        }
+        return {};
+    }
+
+    // Runs the row's save to its end; false when it did not succeed.
+    bool save()
+    {
+        switch (GetParam().kind) {
+        case SaveKind::Save:
+            windowProbe(window).files().setProjectPath(path("saved.tsl"));
+            return windowProbe(window).files().onSaveProject();
+        case SaveKind::Export:
+            return exportAnsweringTheResult(*exportDialog) == QStringLiteral("Export");
+        case SaveKind::SmartMaterial: {
+            // The menu and the dialogs answered at once, without an event loop of their own.
+            LayersPanel& panel = *windowProbe(window).layersPanelWidget();
+            LayerMenuSeams& seams = panel.menuSeams();
+            seams.execMenu = [](QMenu& menu, QPoint) -> QAction* {
+                for (QAction* action : menu.actions()) {
+                    if (action->text() == QStringLiteral("Save as Smart Material\u2026"))
+                        return action;
+                }
+                return nullptr;
+            };
+            seams.askText = [](QWidget*, const QString&, const QString&, const QString&, QString& answer) {
+                answer = QStringLiteral("Kit");
+                return true;
+            };
+            const QString library = path("library");
+            seams.libraryRoot = [library] { return library; };
+            QString said;
+            seams.inform = [&said](QWidget*, const QString&, const QString& text) { said = text; };
+            seams.warn = [&said](QWidget*, const QString&, const QString& text) { said = text; };
+            ClickableRow* row = test::rowNamed(panel, QStringLiteral("Folder")).row;
+            if (!row)
+                return false;
+            QTest::mousePress(row, Qt::RightButton, Qt::NoModifier, QPoint(2, row->height() / 2));
+            QTest::mouseRelease(window->windowHandle(), Qt::RightButton, Qt::NoModifier,
+                                row->mapTo(window.get(), QPoint(2, row->height() / 2)));
+            test::dropOldRows();
+            EXPECT_EQ(said, QStringLiteral("Saved \"Kit\"."));
+            return said == QStringLiteral("Saved \"Kit\".");
+        }
+        }
+        return false;
+    }
+
+    std::uint32_t folder = 0;
+    ExportDialog* exportDialog = nullptr;
+};
+
+// Save, Export and Save as Smart Material, each asked while an undo's redraw is under way: each
+// waits for the redraw with its progress while the event loop turns, and gives the event loop a turn
+// between the step that ended the redraw and its first read-back (a timer that fires at every turn
+// runs while the progress still says it waits and no layer is left to redraw).
+TEST_P(UndoRebuildSavesGlWidgetTest, WaitsForTheRebuildThenGivesTheEventLoopATurnBeforeItsFirstRead)
+{
+    const QString waitText = QString::fromUtf8(GetParam().waitText);
+    const int set = paintSixStrokesInAFolder();
+    ASSERT_GE(set, 0);
+    prepare();
+    ASSERT_TRUE(undoOrRedo(windowProbe(window).undoMenuAction())) << "the undo's redraw never stopped part way";
+
+    RebuildWatch watch(session(), [this] { return waitingText(); });
+    TurnsBeforeReads beforeReads(session(), [this] { return waitingText(); }, waitText);
+    EXPECT_TRUE(save());
+    beforeReads.timer.stop();
+    watch.timer.stop();
+
+    EXPECT_FALSE(session().layerRebuildOpen()) << "the save ended before the layer was redrawn";
+    EXPECT_TRUE(watch.texts.contains(waitText)) << "the progress said " << watch.texts.join(" | ").toStdString();
+    EXPECT_GT(watch.turns, 0) << "the event loop never turned during the redraw";
+    EXPECT_GT(beforeReads.turns, 0)
+        << "the redraw's last step and the first read-back ran in one turn of the event loop";
+}
+
+INSTANTIATE_TEST_SUITE_P(EachSave, UndoRebuildSavesGlWidgetTest, ::testing::ValuesIn(kSaveRows),
+                         [](const ::testing::TestParamInfo<SaveRow>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace tsln

@@ -795,10 +795,7 @@ bool ExportDialog::awaitLayerRebuild()
     ui.progress->setRange(0, 0);
     ui.summary->setText(tr("Exporting: rebuilding layer \u2026"));
     if (DocumentSession* session = context.session()) {
-        session->awaitLayerRebuild([this] {
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-            return !cancelRequested;
-        });
+        session->awaitLayerRebuild([this] { return !cancelRequested; });
     }
     const bool cancelled = cancelRequested;
     setRunning(false);
