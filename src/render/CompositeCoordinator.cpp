@@ -749,18 +749,28 @@ int64_t CompositeCoordinator::gatherSteps(GLuint target, const DilationRenderer:
 
 int64_t CompositeCoordinator::mipSteps(GLuint target, int resolution, size_t& step, int64_t most)
 {
-    // A texel of an upper level is made again with each tile beneath it, and last with the last of
-    // them, by then from finished texels beneath: the chain ends as a whole generation makes it.
+    // A texel of an upper level is made again with each slice of tiles beneath it, and last with the
+    // last of them, by then from finished texels beneath: the chain ends as a whole generation makes
+    // it. Level 0 of every tile is final by now (the channel's composite and gather came first), so
+    // the slice's tiles go up the chain together, a blit a level over each row of them: one chain a
+    // tile cost 13 blits for each of 256 tiles at 4096 texels, most of them of a few texels, and
+    // more than the texels they made.
     const size_t tiles = sliceCount(resolution);
     if (step < 2 * tiles || step >= 3 * tiles || most <= 0)
         return 0;
     // The blits read what the composite and the gather wrote with image stores.
     m_gl->glMemoryBarrier(GL_FRAMEBUFFER_BARRIER_BIT | GL_TEXTURE_UPDATE_BARRIER_BIT);
+    std::vector<TileMipmaps::Rect> rows;
     int64_t done = 0;
     for (; step < 3 * tiles && done < most; ++step, ++done) {
         const PixRect r = sliceRect(resolution, step - 2 * tiles);
-        m_tileMips.rebuild(m_gl, target, resolution, {{r.x, r.y, r.width, r.height}});
+        TileMipmaps::Rect* row = rows.empty() ? nullptr : &rows.back();
+        if (row && row->y == r.y && row->height == r.height && row->x + row->width == r.x)
+            row->width += r.width;
+        else
+            rows.push_back({r.x, r.y, r.width, r.height});
     }
+    m_tileMips.rebuild(m_gl, target, resolution, rows);
     return done;
 }
 

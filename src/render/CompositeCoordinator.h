@@ -53,10 +53,10 @@ struct FrameState;
 // frames: each call works on tiles, channel by channel, in place in the composite textures until
 // the frame's GPU budget (FrameBudget) is spent. A channel's tiles are composited first (a tile shows
 // its old pixels until it is redone and its new ones after), then its gutters are gathered through the
-// set's gutter map tile by tile, then its mip levels are rebuilt above each tile; the upper levels show
-// old pixels until then. A new request for a set being composited starts the channels it names again.
-// A stroke composites its own tiles whole and leaves the rest of the open work to the slices after it.
-// Readers that need finished pixels call finishOpenWork.
+// set's gutter map tile by tile, then its mip levels are rebuilt above each slice's tiles; the upper
+// levels show old pixels until then. A new request for a set being composited starts the channels it
+// names again. A stroke composites its own tiles whole and leaves the rest of the open work to the
+// slices after it. Readers that need finished pixels call finishOpenWork.
 //
 // GUI thread only, with the renderer's GL context current. Reads the frame state, never writes it.
 class CompositeCoordinator
@@ -136,6 +136,8 @@ public:
     // Tiles composited by sliced work so far, and its steps (tiles composited, gathered and mipmapped).
     uint64_t slicedTiles() const { return m_slicedTiles; }
     uint64_t slicedSteps() const { return m_slicedSteps; }
+    // Rebuilds of a composite's mip levels over some of its tiles (a stroke's, or a slice's) so far.
+    uint64_t tileMipRebuilds() const { return m_tileMips.rebuilds(); }
     // Gutter dilation of what changed since the last one, then the mipmaps of the sets whose
     // composites changed. Each dilation is a gather through the set's gutter map (GutterMaps):
     // composites composited in full are dilated over the whole canvas; composites a stroke rebuilt

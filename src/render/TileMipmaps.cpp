@@ -52,6 +52,7 @@ void TileMipmaps::rebuild(QOpenGLFunctions_4_5_Core* gl, GLuint texture, int siz
 {
     if (!gl || texture == 0 || size < 2 || rects.empty())
         return;
+    ++m_rebuilds;
     if (m_read == 0) {
         GLuint names[2] = {0, 0};
         gl->glCreateFramebuffers(2, names);

@@ -37,6 +37,8 @@ public:
     void rebuild(QOpenGLFunctions_4_5_Core* gl, GLuint texture, int size, const std::vector<Rect>& rects);
     // Frees the framebuffer objects (with the context current); rebuild makes them again on need.
     void release(QOpenGLFunctions_4_5_Core* gl);
+    // Calls of rebuild that had rectangles to rebuild, so far.
+    uint64_t rebuilds() const { return m_rebuilds; }
 
     // The rectangles of the level above `level` covering `rects` of `level` (halved, grown outward
     // to whole texels), clipped to that level's `size`; merged into their bounding box when that box
@@ -46,6 +48,7 @@ public:
 private:
     GLuint m_read = 0;
     GLuint m_draw = 0;
+    uint64_t m_rebuilds = 0;
 };
 
 } // namespace tsln::render

@@ -352,14 +352,29 @@ protected:
     }
 
     // Level 1 of a mipmapped RGBA8 texture.
-    std::vector<uint8_t> readLevel1(GLuint tex)
+    std::vector<uint8_t> readLevel1(GLuint tex) { return readLevel(tex, 1); }
+
+    std::vector<uint8_t> readLevel(GLuint tex, int level)
     {
         GLint w = 0;
-        gl()->glGetTextureLevelParameteriv(tex, 1, GL_TEXTURE_WIDTH, &w);
+        gl()->glGetTextureLevelParameteriv(tex, level, GL_TEXTURE_WIDTH, &w);
         std::vector<uint8_t> out(size_t(w) * size_t(w) * 4);
         gl()->glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        gl()->glGetTextureImage(tex, 1, GL_RGBA, GL_UNSIGNED_BYTE, GLsizei(out.size()), out.data());
+        gl()->glGetTextureImage(tex, level, GL_RGBA, GL_UNSIGNED_BYTE, GLsizei(out.size()), out.data());
         gl()->glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        return out;
+    }
+
+    // Levels 2 up to the last, one after the other.
+    std::vector<uint8_t> readUpperLevels(GLuint tex)
+    {
+        GLint levels = 1;
+        gl()->glGetTextureParameteriv(tex, GL_TEXTURE_IMMUTABLE_LEVELS, &levels);
+        std::vector<uint8_t> out;
+        for (int level = 2; level < levels; ++level) {
+            const std::vector<uint8_t> texels = readLevel(tex, level);
+            out.insert(out.end(), texels.begin(), texels.end());
+        }
         return out;
     }
 

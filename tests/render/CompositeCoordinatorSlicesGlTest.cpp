@@ -49,7 +49,8 @@ protected:
         }
     }
 
-    // Level 0 and level 1 of every channel of every set.
+    // Level 0, level 1 and the levels above of every channel of every set.
+    static constexpr size_t kSnapshotParts = 3;
     std::vector<std::vector<uint8_t>> snapshot()
     {
         std::vector<std::vector<uint8_t>> out;
@@ -57,8 +58,17 @@ protected:
             for (int c = 0; c < test::kChannels; ++c) {
                 out.push_back(composite(set, c));
                 out.push_back(readLevel1(m_textures.compositeTex(set, c)));
+                out.push_back(readUpperLevels(m_textures.compositeTex(set, c)));
             }
         return out;
+    }
+    // What entry `i` of a snapshot is.
+    static std::string partName(size_t i)
+    {
+        const size_t part = i % kSnapshotParts;
+        return "set " + std::to_string(i / (kSnapshotParts * test::kChannels)) + " channel " +
+               std::to_string(i / kSnapshotParts % test::kChannels) +
+               (part == 2 ? " levels 2 and up" : part == 1 ? " level 1" : " level 0");
     }
 
     // Every level of every composite overwritten, so that a texel the sliced work did not write shows.
@@ -121,6 +131,7 @@ TEST_F(CompositeCoordinatorSlicesGlTest, SlicedCompositesEqualOneGoComposites)
         m_coordinator.setFixedSliceWork(c.perCall);
         const uint64_t tilesBefore = m_coordinator.slicedTiles();
         const uint64_t stepsBefore = m_coordinator.slicedSteps();
+        const uint64_t mipsBefore = m_coordinator.tileMipRebuilds();
         FrameState frame;
         frame.allCachesStale = true;
         episode(frame);
@@ -140,11 +151,14 @@ TEST_F(CompositeCoordinatorSlicesGlTest, SlicedCompositesEqualOneGoComposites)
         }
         EXPECT_FALSE(m_coordinator.hasOpenWork());
         EXPECT_EQ(m_coordinator.slicedTiles() - tilesBefore, kTiles);
+        // A call's mip steps raise the chain over its tiles together: one rebuild for each channel
+        // of a set that a call reaches (a call's steps are of one kind per set), never one a tile.
+        if (c.finishAfter == 0)
+            EXPECT_LE(m_coordinator.tileMipRebuilds() - mipsBefore, uint64_t(calls) * test::kChannels);
         const std::vector<std::vector<uint8_t>> sliced = snapshot();
         ASSERT_EQ(sliced.size(), expected.size());
         for (size_t i = 0; i < sliced.size(); ++i)
-            EXPECT_EQ(firstDifference(sliced[i], expected[i], 0, anyTexelOfSlices), "") << "set " << i / 4 << " channel "
-                                                                       << i / 2 % 2 << " level " << i % 2;
+            EXPECT_EQ(firstDifference(sliced[i], expected[i], 0, anyTexelOfSlices), "") << partName(i);
     }
     m_coordinator.setGutterMapTile(0);
 }
@@ -218,8 +232,7 @@ TEST_F(CompositeCoordinatorSlicesGlTest, EditsWhileOpenEndInTheirFullComposite)
         const std::vector<std::vector<uint8_t>> sliced = snapshot();
         const std::vector<std::vector<uint8_t>> fresh = oneGo();
         for (size_t i = 0; i < sliced.size(); ++i)
-            EXPECT_EQ(firstDifference(sliced[i], fresh[i], 0, anyTexelOfSlices), "") << "set " << i / 4 << " channel " << i / 2 % 2
-                                                                   << " level " << i % 2;
+            EXPECT_EQ(firstDifference(sliced[i], fresh[i], 0, anyTexelOfSlices), "") << partName(i);
     }
 }
 
@@ -270,11 +283,11 @@ TEST_F(CompositeCoordinatorSlicesGlTest, AStrokeLeavesTheOpenWorkToTheSlicesAfte
     ASSERT_NE(mask, nullptr);
     auto island = [&](size_t i) { return mask->constScanLine(int(i) / 64)[i % 64] >= 128; };
     for (int c = 0; c < test::kChannels; ++c)
-        EXPECT_EQ(firstDifference(during[size_t(c)], fresh[size_t(c) * 2], 0, island), "") << "channel " << c;
+        EXPECT_EQ(firstDifference(during[size_t(c)], fresh[size_t(c) * kSnapshotParts], 0, island), "")
+            << "channel " << c;
     ASSERT_EQ(sliced.size(), fresh.size());
     for (size_t i = 0; i < sliced.size(); ++i)
-        EXPECT_EQ(firstDifference(sliced[i], fresh[i], 0, anyTexelOfSlices), "") << "set " << i / 4 << " channel "
-                                                                    << i / 2 % 2 << " level " << i % 2;
+        EXPECT_EQ(firstDifference(sliced[i], fresh[i], 0, anyTexelOfSlices), "") << partName(i);
 }
 
 } // namespace
