@@ -145,7 +145,9 @@ bool Renderer::prepareWork(int64_t budgetNs)
     // the steps, and while a large canvas's composites are made a frame at a time, the passes wait and
     // the frame draws what the store holds; moreFramesWanted asks for the frames that pick it up.
     m_stages->gbufferBuilder.advance(budgetNs, !allocated);
-    return m_stages->gbufferBuilder.building() || m_stages->layerTextures.compositesMissing();
+    // A finished raster whose first band waits for a step without a large composite keeps the
+    // passes waiting too: a composite now would take its planes whole, in this one step.
+    return m_stages->gbufferBuilder.rasterPending() || m_stages->layerTextures.compositesMissing();
 }
 
 bool Renderer::prepareDraw()

@@ -49,6 +49,34 @@ std::vector<uint8_t> pattern(int n)
 class RendererGlTest : public test::RendererFrameTest
 {
 protected:
+    // A fill layer over set 0 of `project`, of other values in each channel.
+    static void addFillLayer(Project& project)
+    {
+        TextureSet& set = project.textureSets[0];
+        Layer layer;
+        layer.id = 7;
+        layer.kind = LayerKind::Fill;
+        for (size_t c = 0; c < set.channels.size(); ++c)
+            layer.channelFills.push_back({0.3f, 0.6f - 0.1f * float(c), 0.2f, 1.0f});
+        layer.channelStates.resize(set.channels.size());
+        set.layerStack.layers.push_back(layer);
+        set.layerStack.recomputeNextIdAfterLoad();
+    }
+    // Every channel composite of set 0.
+    std::vector<QImage> readComposites(const Project& project)
+    {
+        std::vector<QImage> images;
+        for (int c = 0; c < int(project.textureSets[0].channels.size()); ++c)
+            images.push_back(m_renderer->readChannelComposite(0, c));
+        return images;
+    }
+    // Frames until the renderer wants none, at most `most`.
+    void settle(int most)
+    {
+        for (int i = 0; i < most && m_renderer->moreFramesWanted(); ++i)
+            frame();
+    }
+
     std::vector<uint8_t> read(GLuint tex, int n) { return test::readTight(gl(), tex, n, n, GL_RGBA, GL_UNSIGNED_BYTE, 4); }
     void write(GLuint tex, int n) { test::writeTight(gl(), tex, n, n, GL_RGBA, GL_UNSIGNED_BYTE, pattern(n).data()); }
 
@@ -627,28 +655,7 @@ TEST_F(RendererGlTest, ALargeCanvasMakesItsCompositesAFrameEachAndCompositesOnce
     test::RendererProbe probe(*m_renderer);
     LayerTextures& store = probe.layerTextures();
     constexpr int n = 48;
-    auto fill = [](Project& project) {
-        TextureSet& set = project.textureSets[0];
-        Layer layer;
-        layer.id = 7;
-        layer.kind = LayerKind::Fill;
-        for (size_t c = 0; c < set.channels.size(); ++c)
-            layer.channelFills.push_back({0.3f, 0.6f - 0.1f * float(c), 0.2f, 1.0f});
-        layer.channelStates.resize(set.channels.size());
-        set.layerStack.layers.push_back(layer);
-        set.layerStack.recomputeNextIdAfterLoad();
-    };
     m_renderer->setMesh(test::makeUvSphere(1.0f, 24, 12));
-    auto readAll = [&](const Project& project) {
-        std::vector<QImage> images;
-        for (int c = 0; c < int(project.textureSets[0].channels.size()); ++c)
-            images.push_back(m_renderer->readChannelComposite(0, c));
-        return images;
-    };
-    auto settle = [&] {
-        for (int i = 0; i < 50 && m_renderer->moreFramesWanted(); ++i)
-            frame();
-    };
     auto made = [&](const Project& project) {
         int count = 0;
         for (int c = 0; c < int(project.textureSets[0].channels.size()); ++c)
@@ -657,20 +664,20 @@ TEST_F(RendererGlTest, ALargeCanvasMakesItsCompositesAFrameEachAndCompositesOnce
     };
 
     auto oneGoProject = makeProject({n});
-    fill(*oneGoProject);
+    addFillLayer(*oneGoProject);
     m_renderer->setProject(oneGoProject.get());
     frame();
     const int channels = int(oneGoProject->textureSets[0].channels.size());
     ASSERT_GE(channels, 2);
     EXPECT_EQ(made(*oneGoProject), channels) << "a small canvas makes every composite in its first frame";
-    settle();
-    const std::vector<QImage> oneGo = readAll(*oneGoProject);
+    settle(50);
+    const std::vector<QImage> oneGo = readComposites(*oneGoProject);
     m_renderer->setProject(nullptr);
     frame();
 
     store.setCompositesSlicedFrom(n);
     auto slicedProject = makeProject({n});
-    fill(*slicedProject);
+    addFillLayer(*slicedProject);
     m_renderer->setProject(slicedProject.get());
     const uint64_t episodes = probe.frameState().work.compositeEpisodes;
     for (int f = 1; f <= channels; ++f) {
@@ -683,9 +690,9 @@ TEST_F(RendererGlTest, ALargeCanvasMakesItsCompositesAFrameEachAndCompositesOnce
             EXPECT_FALSE(m_renderer->resyncSettled());
         }
     }
-    settle();
+    settle(50);
     EXPECT_EQ(probe.frameState().work.compositeEpisodes, episodes + 1);
-    const std::vector<QImage> sliced = readAll(*slicedProject);
+    const std::vector<QImage> sliced = readComposites(*slicedProject);
     ASSERT_EQ(sliced.size(), oneGo.size());
     for (size_t i = 0; i < sliced.size(); ++i)
         EXPECT_EQ(sliced[i], oneGo[i]) << "channel " << i;
@@ -693,16 +700,75 @@ TEST_F(RendererGlTest, ALargeCanvasMakesItsCompositesAFrameEachAndCompositesOnce
     frame();
 
     auto readProject = makeProject({n});
-    fill(*readProject);
+    addFillLayer(*readProject);
     m_renderer->setProject(readProject.get());
     frame();
     EXPECT_EQ(made(*readProject), 1);
-    const std::vector<QImage> read = readAll(*readProject);
+    const std::vector<QImage> read = readComposites(*readProject);
     EXPECT_EQ(made(*readProject), channels);
     EXPECT_FALSE(store.compositesMissing());
     for (size_t i = 0; i < read.size(); ++i)
         EXPECT_EQ(read[i], oneGo[i]) << "channel " << i << " read before the frames made it";
     m_renderer->setProject(nullptr);
+}
+
+// A large canvas whose surface raster finished while its composites were still being made (a frame
+// each, and no plane of the surface is started beside one) composites only once the planes were
+// uploaded by the frames after, band by band: the frame that makes the last composite does not also
+// upload the whole surface for the composite. What it holds equals a composite made in one go.
+TEST_F(RendererGlTest, ALargeCanvasCompositesOnlyOnceItsSurfaceLandedInBands)
+{
+    m_renderer->initialize();
+    test::RendererProbe probe(*m_renderer);
+    LayerTextures& store = probe.layerTextures();
+    GBufferBuilder& gbuffers = probe.gbufferBuilder();
+    constexpr int n = 48;
+
+    auto oneGoProject = makeProject({n});
+    addFillLayer(*oneGoProject);
+    m_renderer->setMesh(test::makeUvSphere(1.0f, 24, 12));
+    m_renderer->setProject(oneGoProject.get());
+    settle(200);
+    const std::vector<QImage> oneGo = readComposites(*oneGoProject);
+    m_renderer->setProject(nullptr);
+    frame();
+
+    store.setCompositesSlicedFrom(n);
+    gbuffers.setBackgroundFrom(n);
+    gbuffers.setUploadBandBytes(size_t(n) * 8 * 4); // several bands a plane
+    auto project = makeProject({n});
+    addFillLayer(*project);
+    m_renderer->setMesh(test::makeUvSphere(1.0f, 24, 12)); // another mesh: its surface is rasterised anew
+    m_renderer->setProject(project.get());
+    const int channels = int(project->textureSets[0].channels.size());
+    ASSERT_GE(channels, 2);
+    const uint64_t episodes = probe.frameState().work.compositeEpisodes;
+    frame(); // starts the raster and makes the first composite
+    ASSERT_TRUE(gbuffers.rasterPending());
+    const QDeadlineTimer deadline(30000);
+    while (gbuffers.building() && !deadline.hasExpired())
+        QThread::msleep(1);
+    ASSERT_FALSE(gbuffers.building()) << "the raster did not finish";
+    for (int f = 2; f <= channels; ++f)
+        frame();
+    EXPECT_FALSE(store.compositesMissing());
+    EXPECT_EQ(probe.frameState().work.compositeEpisodes, episodes)
+        << "the frame that made the last composite composited, taking the whole surface at once";
+    EXPECT_TRUE(gbuffers.rasterPending());
+    int frames = 0;
+    for (; frames < 200 && probe.frameState().work.compositeEpisodes == episodes; ++frames) {
+        EXPECT_TRUE(gbuffers.rasterPending() || gbuffers.building()) << "frame " << frames;
+        frame();
+    }
+    EXPECT_GT(frames, 1) << "the planes were uploaded in one frame";
+    settle(200);
+    EXPECT_EQ(probe.frameState().work.compositeEpisodes, episodes + 1);
+    const std::vector<QImage> sliced = readComposites(*project);
+    ASSERT_EQ(sliced.size(), oneGo.size());
+    for (size_t i = 0; i < sliced.size(); ++i)
+        EXPECT_EQ(sliced[i], oneGo[i]) << "channel " << i;
+    m_renderer->setProject(nullptr);
+    frame();
 }
 
 TEST_F(RendererGlTest, MasksAndCompositesInSlicesEqualThoseOfOneGo)
