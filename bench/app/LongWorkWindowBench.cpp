@@ -48,7 +48,10 @@
 #include "commands/ValueCommands.h"
 #include "model/BakedMap.h"
 #include "render/BakeSettings.h"
+#include "render/CompositeCoordinator.h"
+#include "render/FrameState.h"
 #include "support/GlApplicationDefaults.h"
+#include "support/RendererProbe.h"
 #include "support/SessionProbe.h"
 
 #include <QApplication>
@@ -123,6 +126,27 @@ void dragDuring(MainWindow& window, const char* what, double idleFps, const std:
     std::fflush(stdout);
 }
 
+// The composite work a session's renderer did so far: episodes (mask evaluation, composite and
+// dilation), frames that went on with a sliced composite, and that composite's steps (a tile
+// composited, gathered or mip-mapped).
+struct CompositeWork
+{
+    std::uint64_t episodes = 0;
+    std::uint64_t sliceFrames = 0;
+    std::uint64_t steps = 0;
+
+    static CompositeWork of(DocumentSession& session)
+    {
+        test::RendererProbe probe(*session.renderer());
+        const render::FrameState::WorkCounts& work = probe.frameState().work;
+        return {work.compositeEpisodes, work.compositeSlices, probe.compositeCoordinator().slicedSteps()};
+    }
+    CompositeWork operator-(const CompositeWork& o) const
+    {
+        return {episodes - o.episodes, sliceFrames - o.sliceFrames, steps - o.steps};
+    }
+};
+
 bool bakeOver(DocumentSession& session)
 {
     const WorkScheduler& scheduler = test::SessionProbe(session).workScheduler();
@@ -138,11 +162,14 @@ void compareBake(MainWindow& window, const std::shared_ptr<const Mesh>& mesh, co
     DocumentSession& session = windowProbe(window).view3d()->session();
     session.setBakeResolution(0, size);
     waitDone(window);
+    const CompositeWork before = CompositeWork::of(session);
     const bench::StallTiming through = bench::measureStall([&] {
         session.requestBake(0, maps);
         (void)bench::runLoopUntil([&] { return bakeOver(session); }, kWaitMs);
     });
+    const CompositeWork during = CompositeWork::of(session) - before;
     waitDone(window);
+    const CompositeWork after = CompositeWork::of(session) - before;
 
     Headless alone;
     if (!alone.open(mesh, canvas, session.bakeSettings())) {
@@ -158,6 +185,11 @@ void compareBake(MainWindow& window, const std::shared_ptr<const Mesh>& mesh, co
     std::printf("  %-34s window %8.2f s (longest stall %7.1f ms)   headless %8.2f s   = x%.2f (goal x1.25)\n", what,
                 through.seconds, through.longestStallMs, headless.seconds,
                 through.seconds / std::max(headless.seconds, 1e-6));
+    std::printf("  %-34s composite work during the bake: %llu episodes, %llu sliced frames, %llu sliced steps"
+                " (%llu, %llu, %llu until the work was done)\n",
+                "", (unsigned long long)during.episodes, (unsigned long long)during.sliceFrames,
+                (unsigned long long)during.steps, (unsigned long long)after.episodes,
+                (unsigned long long)after.sliceFrames, (unsigned long long)after.steps);
     std::fflush(stdout);
 }
 

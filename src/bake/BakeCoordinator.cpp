@@ -73,6 +73,7 @@ bool BakeCoordinator::run(FrameState& state, const Project* project, FrameAllowa
     const int64_t budgetNs = allowance ? allowance->leftNs() : m_budget.beginCall();
     m_callSpentNs = 0;
     m_landedSet = -1;
+    m_landedMap = -1;
     if (!state.bakeRunning) {
         if (state.bakeQueue.empty())
             return true;
@@ -269,6 +270,7 @@ bool BakeCoordinator::processEntry(FrameState& state, const Project& project, co
     if (slices == Slices::Drawn) {
         m_mapOpen = false;
         m_landedSet = set;
+        m_landedMap = bit;
         drew = m_backend->finishMap();
     } else {
         dropOpenMap();

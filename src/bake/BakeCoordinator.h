@@ -78,8 +78,10 @@ public:
     // with the GL context current. False when no run was running.
     bool cancelRun(FrameState& state);
     BakeBackend& backend() { return *m_backend; }
-    // The set whose map was finished (written into its texture) in the last call; -1 when none was.
+    // The set whose map was finished (written into its texture) in the last call, and that map (a
+    // BakedMap number); both -1 when none was.
     int landedSet() const { return m_landedSet; }
+    int landedMap() const { return m_landedMap; }
     // A map is begun and not yet finished: the frame state's map work is its progress.
     bool mapOpen() const { return m_mapOpen; }
 
@@ -122,6 +124,7 @@ private:
     const BakeSettings* m_settings = nullptr;
     int m_completedInRun = 0; // requested maps completed since the run started
     int m_landedSet = -1;
+    int m_landedMap = -1;
     int64_t m_fixedSliceWork = 0;
 
     // The map being drawn across calls, with the settings it began with.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "commands/CommandViewport.h"
+#include "model/LayerReach.h"
 
 #include <cstdint>
 
@@ -33,12 +34,6 @@ struct TextureSet;
 // The full composite is the oracle: after any edit and its marks, a forced full composite of every
 // set changes no texel.
 
-// The channels a layer's subtree can change in its set's composites (bit c = channel c; channels
-// from 32 on are counted in bit 31), 0 when it can change none. A paint layer that is not baked
-// holds exactly what its records paint, so one without channel records reaches nothing; a baked
-// one, or a layer with colour effects (a content fill draws without a source), reaches every
-// channel; a fill reaches its enabled channels; a folder what its children reach.
-std::uint32_t layerChannelReach(const Layer& layer, int channelCount);
 // An entry whose presence leaves its mask's evaluated result unchanged: a hidden entry, or a
 // Levels filter whose levels are the identity.
 bool maskEntryIsNeutral(const MaskEntry& entry);

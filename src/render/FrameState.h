@@ -92,6 +92,9 @@ struct FrameState
     // naming channels erases that set's limit (every limit when it names every set).
     std::map<int, uint32_t> compositeChannels;
     bool skipMaskEvaluation = false;
+    // Sets whose layers' masks read a mesh map rewritten (or made present) since the last episode:
+    // those masks are evaluated in the next one whether or not it evaluates the others.
+    std::map<int, std::set<uint32_t>> mapReaderMasks;
     std::set<int> staleCacheSets;   // sets whose composite caches must be rebuilt
     bool allCachesStale = false;    // as staleCacheSets, for every set
     bool lightDirtyMarks = false;   // cached pre-lit and effect results may be reused

@@ -81,63 +81,95 @@ MaskEvaluationCoordinator::MaskEvaluationCoordinator(QOpenGLFunctions_4_5_Core* 
 {
 }
 
-void MaskEvaluationCoordinator::run(const MeshRenderer::FrameInputs& /*inputs*/, FrameState& frame,
-                                    const Project* project, FrameAllowance* allowance)
+bool MaskEvaluationCoordinator::canRun(const FrameState& frame, const Project* project)
 {
     if (!project || !m_gl || !m_textures || !m_maskRenderer || !m_textures->holdsChannelTextures()
         || !m_maskRenderer->ready())
-        return;
+        return false;
     // A content stroke in flight cannot change a mask; its composites must not wait for one. The
     // stroke whose dabs are being painted decides, not the last one handed over: a stroke's end is
     // queued before a slow frame has painted all its dabs.
     if (frame.stroke.keepsMasks && !frame.dirtyTiles.empty())
-        return;
+        return false;
     if (!m_gbuffers)
-        return;
+        return false;
     if (m_openProject != project) {
         m_open.clear();
         m_progress.reset();
     }
-    bool opened = false;
     if (m_open.empty())
         m_openedWork = 0;
+    return true;
+}
+
+void MaskEvaluationCoordinator::run(const MeshRenderer::FrameInputs& /*inputs*/, FrameState& frame,
+                                    const Project* project, FrameAllowance* allowance)
+{
+    if (!canRun(frame, project))
+        return;
+    bool opened = false;
     for (size_t set = 0; set < project->textureSets.size(); ++set) {
         if (!frame.dirtySets.empty() && frame.dirtySets.count(int(set)) == 0)
             continue;
-        const TextureSet& textureSet = project->textureSets[set];
-        // Asked again: its layers start again, in stack order, and count once in the progress.
-        m_progressFloor = 0;
-        std::erase_if(m_open, [&](const OpenMask& open) {
-            if (open.set != int(set))
-                return false;
-            m_openedWork -= open.work;
-            return true;
-        });
-        if (!sliced(textureSet)) {
-            evaluateSet(int(set), textureSet, frame, project);
-            continue;
-        }
-        // A gather in progress goes on first, while its key says its source is still what the
-        // entries below would make; otherwise it starts again.
-        if (m_progress && m_progress->set == int(set) && !m_progress->keyHolds)
-            m_progress.reset();
-        const auto first = m_open.size();
-        const int64_t blocks = maskeval::gatherBlockCount(textureSet.resolution);
-        for (const Layer* layer : maskedLayers(textureSet)) {
-            const std::vector<MaskEntry>& stack = layer->mask->stack;
-            const OpenMask open{int(set), layer->id, 1 + surfaceFilters(stack, stack.size()) * blocks};
-            m_openedWork += open.work;
-            if (m_progress && m_progress->set == int(set) && m_progress->layerId == layer->id)
-                m_open.insert(m_open.begin() + std::ptrdiff_t(first), open);
-            else
-                m_open.push_back(open);
-        }
-        opened = true;
+        opened = evaluateOrOpen(int(set), nullptr, frame, project) || opened;
     }
     if (opened) {
         m_openProject = project;
         runOpenWork(frame, project, allowance);
     }
+}
+
+void MaskEvaluationCoordinator::runLayers(FrameState& frame, const Project* project,
+                                          const std::map<int, std::set<uint32_t>>& layers, FrameAllowance* allowance)
+{
+    if (!canRun(frame, project))
+        return;
+    bool opened = false;
+    for (const auto& [set, ids] : layers) {
+        if (set >= 0 && size_t(set) < project->textureSets.size() && !ids.empty())
+            opened = evaluateOrOpen(set, &ids, frame, project) || opened;
+    }
+    if (opened) {
+        m_openProject = project;
+        runOpenWork(frame, project, allowance);
+    }
+}
+
+bool MaskEvaluationCoordinator::evaluateOrOpen(int set, const std::set<uint32_t>* only, FrameState& frame,
+                                               const Project* project)
+{
+    const TextureSet& textureSet = project->textureSets[size_t(set)];
+    const auto asked = [only](uint32_t layerId) { return !only || only->count(layerId) != 0; };
+    // Asked again: its layers start again, in stack order, and count once in the progress.
+    m_progressFloor = 0;
+    std::erase_if(m_open, [&](const OpenMask& open) {
+        if (open.set != set || !asked(open.layerId))
+            return false;
+        m_openedWork -= open.work;
+        return true;
+    });
+    if (!sliced(textureSet)) {
+        evaluateSet(set, textureSet, frame, project, only);
+        return false;
+    }
+    // A gather in progress goes on first, while its key says its source is still what the
+    // entries below would make; otherwise it starts again.
+    if (m_progress && m_progress->set == set && asked(m_progress->layerId) && !m_progress->keyHolds)
+        m_progress.reset();
+    const auto first = m_open.size();
+    const int64_t blocks = maskeval::gatherBlockCount(textureSet.resolution);
+    for (const Layer* layer : maskedLayers(textureSet)) {
+        if (!asked(layer->id))
+            continue;
+        const std::vector<MaskEntry>& stack = layer->mask->stack;
+        const OpenMask open{set, layer->id, 1 + surfaceFilters(stack, stack.size()) * blocks};
+        m_openedWork += open.work;
+        if (m_progress && m_progress->set == set && m_progress->layerId == layer->id)
+            m_open.insert(m_open.begin() + std::ptrdiff_t(first), open);
+        else
+            m_open.push_back(open);
+    }
+    return true;
 }
 
 std::set<int> MaskEvaluationCoordinator::openSets() const
@@ -319,12 +351,14 @@ bool MaskEvaluationCoordinator::preparePingTextures(int set)
 }
 
 void MaskEvaluationCoordinator::evaluateSet(int set, const TextureSet& textureSet, FrameState& frame,
-                                            const Project* project)
+                                            const Project* project, const std::set<uint32_t>* only)
 {
     SetContext ctx;
     if (!prepareSet(ctx, set, textureSet, frame, project))
         return;
-    const std::vector<const Layer*> masked = maskedLayers(textureSet);
+    std::vector<const Layer*> masked = maskedLayers(textureSet);
+    if (only)
+        std::erase_if(masked, [&](const Layer* layer) { return only->count(layer->id) == 0; });
     if (masked.empty() || !preparePingTextures(set))
         return;
     for (const Layer* layer : masked)

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -66,6 +67,10 @@ public:
     // `allowance`: the frame's shared budget, which the slices spend (null: the coordinator's own).
     void run(const MeshRenderer::FrameInputs& inputs, FrameState& frame, const Project* project,
              FrameAllowance* allowance = nullptr);
+    // As run, for the masks of the named layers of each named set alone (by set, layer ids): a mesh
+    // map those masks read changed, and the set's other masks did not.
+    void runLayers(FrameState& frame, const Project* project, const std::map<int, std::set<uint32_t>>& layers,
+                   FrameAllowance* allowance = nullptr);
     // Whether masks wait for their evaluation, and the sets they are of.
     bool hasOpenWork() const { return !m_open.empty(); }
     std::set<int> openSets() const;
@@ -132,7 +137,13 @@ private:
     // true when the last block is done.
     bool gatherSlices(SetContext& ctx, const std::function<void(int, int, int, int)>& dispatch, int& next);
 
-    void evaluateSet(int set, const TextureSet& textureSet, FrameState& frame, const Project* project);
+    // Whether masks can be evaluated now; forgets open work of another project.
+    bool canRun(const FrameState& frame, const Project* project);
+    // The set's masks (those of `only` when given) evaluated at once on a small canvas, or made open
+    // work on a large one (true then).
+    bool evaluateOrOpen(int set, const std::set<uint32_t>* only, FrameState& frame, const Project* project);
+    void evaluateSet(int set, const TextureSet& textureSet, FrameState& frame, const Project* project,
+                     const std::set<uint32_t>* only);
     // The set's G-buffer handed to the mask renderer; false when no layer of it can run.
     bool prepareSet(SetContext& ctx, int set, const TextureSet& textureSet, FrameState& frame, const Project* project);
     // The set's two ping-pong textures; false when they cannot be made.

@@ -211,6 +211,41 @@ int32_t packGeneratorFlags(const MaskEntry& entry)
     return invert ? 1 : 0;
 }
 
+uint32_t meshMapsReadBy(const MaskEntry& entry)
+{
+    if (entry.kind != MaskEntryKind::Generator)
+        return 0;
+    const auto bit = [](BakedMap map) { return 1u << int(map); };
+    switch (entry.generatorType) {
+    case GeneratorType::CurvatureWear:
+        return bit(BakedMap::Curvature);
+    case GeneratorType::AOCavity:
+        return bit(BakedMap::AO);
+    case GeneratorType::Thickness:
+        return bit(BakedMap::Thickness);
+    case GeneratorType::Slope:
+    case GeneratorType::Light:
+        return bit(BakedMap::WorldNormal);
+    case GeneratorType::Position:
+        return bit(BakedMap::Position);
+    case GeneratorType::TextureSample: {
+        const auto* p = std::get_if<GenTextureSampleParams>(&entry.params);
+        return p && p->texture.kind == TextureRef::Kind::Bake ? bit(p->texture.bake) : 0;
+    }
+    case GeneratorType::ColorSelection: {
+        const auto* p = std::get_if<GenColorSelectionParams>(&entry.params);
+        return p && p->texture.kind == TextureRef::Kind::Bake ? bit(p->texture.bake) : 0;
+    }
+    case GeneratorType::Sandbox:
+        return std::holds_alternative<GenSandboxParams>(entry.params)
+            ? bit(BakedMap::Curvature) | bit(BakedMap::AO) | bit(BakedMap::WorldNormal)
+            : 0;
+    case GeneratorType::Fill:
+        break;
+    }
+    return 0;
+}
+
 int positionAxisIndex(const std::array<float, 3>& axis)
 {
     const float x = std::abs(axis[0]);

@@ -20,6 +20,12 @@ int32_t packGeneratorFlags(const MaskEntry& entry);
 // generator type). Texture Sample and Color Selection fill theirs from the same parameters.
 std::array<float, 16> generatorParams(const MaskEntry& entry);
 
+// The mesh maps a mask entry samples when it is applied (bit m = BakedMap m): a generator's bake
+// input by its type (a Texture Sample or Color Selection its referenced map, a Sandbox the
+// curvature, AO and world normal it is handed); 0 for every other kind and for an entry whose
+// parameters belong to another type.
+uint32_t meshMapsReadBy(const MaskEntry& entry);
+
 // The dominant component of an axis: 0 (X) when |x| beats both others, else 2 (Z) when |y| < |z|,
 // else 1 (Y).
 int positionAxisIndex(const std::array<float, 3>& axis);

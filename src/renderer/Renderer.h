@@ -160,6 +160,11 @@ public:
     const BakeSettings& bakeSettings() const { return m_bakeSettings; }
     void setBakeSettings(const BakeSettings& settings) { m_bakeSettings = settings; }
     std::map<int, uint32_t> drainCompletedBakes();
+    // The mesh maps of `mapBits` (bit m = BakedMap m) of a set changed what their readers see (their
+    // texels were rewritten, or they became present or absent): the masks that read them are
+    // evaluated in the next episode and the channels that read them composited, nothing else.
+    // True when anything reads them.
+    bool meshMapsChanged(int set, uint32_t mapBits);
 
     // Requests between frames, by name rather than by writes to the frame state.
     // Every layer that is neither a folder nor baked is redrawn from its records, from a fresh list
@@ -418,6 +423,8 @@ private:
     // Texture access helpers: the set exists in the project; a write's dirty mark and counter advance.
     bool hasTextureSet(int set) const;
     void markTexturesWritten(int set);
+    // Whether the set's mesh map counts as present for what reads it (its status is not NotBaked).
+    bool meshMapPresent(int set, int map) const;
     void writeImage(int set, GLuint tex, int res, const QImage& image, bool singleChannel);
     void handMeshToCoordinators();
     PassSources passSources();

@@ -4,6 +4,8 @@
 #include "mesh/Raycast.h"
 #include "model/BakedMap.h"
 #include "model/Project.h"
+#include "render/FrameDirtyMarks.h"
+#include "render/MeshMapReaders.h"
 #include "render/PassStateScope.h"
 #include "render/StrokeFrame.h"
 
@@ -257,15 +259,17 @@ void Renderer::runDocumentWork(const MeshRenderer::FrameInputs& inputs, int64_t 
     // while its source is made in slices of this frame's budget.
     m_stages->paintCoordinator.run(inputs, f, m_project, true, &allowance);
 
-    bool bakeLanded = false;
+    bool readersMarked = false;
     if (!f.bakeQueue.empty() || f.bakeRunning) {
         m_stages->bakeCoordinator.run(f, m_project, &allowance);
         ++f.work.bakeSteps;
-        // Slices draw into the bake's scratch; only a finished map rewrites what generators read, so
-        // only then are their cached filter results stale.
+        // Slices draw into the bake's scratch; only a finished map rewrites what reads it, and only
+        // once it is present: a map baked for the first time is read from the end of its run on
+        // (the session marks it baked then).
         if (const int set = m_stages->bakeCoordinator.landedSet(); set >= 0) {
-            markTexturesWritten(set);
-            bakeLanded = true;
+            const int map = m_stages->bakeCoordinator.landedMap();
+            if (meshMapPresent(set, map))
+                readersMarked = meshMapsChanged(set, 1u << map);
             m_bakeLandedInWork = true;
         }
     }
@@ -274,7 +278,7 @@ void Renderer::runDocumentWork(const MeshRenderer::FrameInputs& inputs, int64_t 
     // keeps its old composite until it is whole.
     const bool layersOpen = RecipeReplayCoordinator::layerReplaysOpen(f);
     const bool held = layersOpen || fullReplayPending();
-    if ((bakeLanded && !layersOpen) || (f.compositeDirty && !held))
+    if ((readersMarked && !layersOpen) || (f.compositeDirty && !held))
         runCompositeEpisode(inputs, &allowance);
     else if (compositeWorkOpen() && !held)
         continueCompositeWork(inputs, allowance);
@@ -542,6 +546,35 @@ void Renderer::ensureCompositeUpToDate()
     finishCompositeWork();
 }
 
+bool Renderer::meshMapPresent(int set, int map) const
+{
+    if (!m_project || set < 0 || size_t(set) >= m_project->textureSets.size() || map < 0 || map >= kBakedMapCount)
+        return false;
+    const TextureSet& ts = m_project->textureSets[size_t(set)];
+    return size_t(map) < ts.status.size() && ts.status[size_t(map)] != BakedMapStatus::NotBaked;
+}
+
+bool Renderer::meshMapsChanged(int set, uint32_t mapBits)
+{
+    if (!m_project || set < 0 || size_t(set) >= m_project->textureSets.size())
+        return false;
+    const MeshMapReaders readers = meshMapReaders(m_project->textureSets[size_t(set)], mapBits);
+    if (readers.empty())
+        return false;
+    FrameState& f = m_stages->frameState;
+    // The channels that read the maps, and nothing else of the set; with no effect or pre-lit result
+    // reused, as those read the maps too. The masks that read them are evaluated beside whatever
+    // else the episode evaluates.
+    applyFrameDirtyMarks(f, FrameDirtyMarks::compositeChannels(set, readers.channels));
+    f.lightDirtyMarks = false;
+    if (!readers.maskLayers.empty()) {
+        f.mapReaderMasks[set].insert(readers.maskLayers.begin(), readers.maskLayers.end());
+        // Cached mask filter results are keyed on this counter: new pixels must not meet an old result.
+        ++f.changeCounters[set];
+    }
+    return true;
+}
+
 void Renderer::advanceCountersOfChangedBakes()
 {
     if (!m_project)
@@ -573,10 +606,15 @@ void Renderer::runCompositeEpisode(const MeshRenderer::FrameInputs& inputs, Fram
     if (!f.dirtyTiles.empty() && m_project)
         m_stages->maskEvaluationCoordinator.finishForStroke(f, m_project, m_project->activeTextureSetIndex);
     // The counters are read by the mask evaluation alone: an episode that skips it looks at no bake.
+    // Masks whose mesh maps changed are evaluated when the others are not.
     if (!f.skipMaskEvaluation) {
         advanceCountersOfChangedBakes();
         m_stages->maskEvaluationCoordinator.run(inputs, f, m_project, allowance);
+    } else if (!f.mapReaderMasks.empty()) {
+        advanceCountersOfChangedBakes();
+        m_stages->maskEvaluationCoordinator.runLayers(f, m_project, f.mapReaderMasks, allowance);
     }
+    f.mapReaderMasks.clear();
     m_stages->compositeCoordinator.holdSets(m_stages->maskEvaluationCoordinator.openSets());
     m_stages->compositeCoordinator.runComposite(inputs, f, m_project, allowance);
     if (m_stages->gbufferBuilder.ready())

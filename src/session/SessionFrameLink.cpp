@@ -247,9 +247,12 @@ void SessionFrameLink::reportFinishedBakes()
             continue;
         changed = changed || mask != 0;
         TextureSet& ts = m_project->textureSets[size_t(set)];
+        std::uint32_t present = 0; // maps their readers see from now on
         for (int m = 0; m < kBakedMapCount; ++m) {
             if (!(mask & (1u << m)))
                 continue;
+            if (ts.status[size_t(m)] == BakedMapStatus::NotBaked)
+                present |= 1u << m;
             ts.status[size_t(m)] = BakedMapStatus::Baked;
             ts.linked[size_t(m)] = true;
             ts.meshMapSource[size_t(m)] = 0;
@@ -258,6 +261,9 @@ void SessionFrameLink::reportFinishedBakes()
         const int bakeRes = r.bakeResolution(set);
         if (bakeRes > 0)
             ts.bakeResolution = bakeRes;
+        // A map that was there before was rewritten where it landed, and its readers were told then.
+        if (r.meshMapsChanged(set, present))
+            m_host.requestWork();
     }
     // Baked maps are document content, kept by a finished run and by a cancelled one alike: the
     // project has unsaved changes. Judged when delivered, so a notice that arrives after the

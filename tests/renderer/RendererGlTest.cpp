@@ -1191,8 +1191,8 @@ TEST_F(RendererGlTest, AQueuedBakeRunsOverFramesAndReportsItsMaps)
             QThread::msleep(1);
     }
     EXPECT_FALSE(f.bakeRunning);
-    // The set's counter advanced once, when its map was written.
-    EXPECT_EQ(f.changeCounters[1], counter + 1);
+    // No mask reads the map: the set's counter, which keys its masks' cached filter results, stays.
+    EXPECT_EQ(f.changeCounters[1], counter);
     EXPECT_EQ(m_renderer->drainCompletedBakes(), (std::map<int, uint32_t>{{1, position}}));
     EXPECT_TRUE(m_renderer->resyncSettled());
 
