@@ -91,6 +91,31 @@ std::vector<CompositeCoordinator::PixRect> CompositeCoordinator::tileRects(const
     return rects;
 }
 
+std::vector<CompositeCoordinator::PixRect>
+CompositeCoordinator::partRects(const std::vector<tiles::DirtyTileSet::FreshPart>& parts, int resolution, int grow)
+{
+    std::vector<PixRect> rects;
+    rects.reserve(parts.size());
+    for (const tiles::DirtyTileSet::FreshPart& part : parts) {
+        const std::vector<PixRect> tile = tileRects({part.key}, resolution);
+        if (tile.empty())
+            continue;
+        PixRect r = tile.front();
+        if (!part.whole) {
+            // 64-bit, so that hostile rectangles cannot overflow.
+            const int64_t x0 = std::max<int64_t>(r.x, int64_t(part.texels.x0) - grow);
+            const int64_t y0 = std::max<int64_t>(r.y, int64_t(part.texels.y0) - grow);
+            const int64_t x1 = std::min<int64_t>(int64_t(r.x) + r.width, int64_t(part.texels.x1) + grow);
+            const int64_t y1 = std::min<int64_t>(int64_t(r.y) + r.height, int64_t(part.texels.y1) + grow);
+            if (part.texels.empty() || x1 <= x0 || y1 <= y0)
+                continue;
+            r = {int32_t(x0), int32_t(y0), int32_t(x1 - x0), int32_t(y1 - y0)};
+        }
+        rects.push_back(r);
+    }
+    return rects;
+}
+
 bool CompositeCoordinator::belowCacheValid(int set) const
 {
     const auto it = m_belowCacheValid.find(set);
@@ -175,7 +200,7 @@ void CompositeCoordinator::runDilation(const MeshRenderer::FrameInputs& /*inputs
         dilateStrokeTiles(*project);
         rebuildStrokeTileMips(*project);
     }
-    m_strokeTiles.clear();
+    m_strokeRects.clear();
     m_strokeChannels = 0;
     // The stroke's own tiles wait for its end: until then they change every frame.
     const int active = project->activeTextureSetIndex;
@@ -382,12 +407,16 @@ bool CompositeCoordinator::strokeComposite(const FrameState& frame, const Projec
         m_belowCacheValid[setIndex] = false;
         m_belowCacheTiles.erase(setIndex);
     }
-    // The tiles the stroke's dabs changed since its last composite; the others hold what they showed.
-    // The paint of a layer's channel changes that channel's composite alone.
-    const std::vector<tiles::TileKey> changed = frame.dirtyTiles.freshTiles();
+    // The texels the stroke's dabs changed since its last composite, by tile; the others hold what
+    // they showed. The paint of a layer's channel changes that channel's composite alone.
+    const std::vector<tiles::DirtyTileSet::FreshPart> parts = frame.dirtyTiles.freshParts();
+    std::vector<tiles::TileKey> changed;
+    for (const tiles::DirtyTileSet::FreshPart& part : parts)
+        changed.push_back(part.key);
     const std::uint32_t channels = changed.empty() ? 0 : frame.dirtyTiles.freshChannels();
-    const std::vector<PixRect> rects = tileRects(changed, ctx.inputs.resolution);
-    m_strokeTiles.insert(changed.begin(), changed.end());
+    const std::vector<PixRect> rects = partRects(parts, ctx.inputs.resolution, 0);
+    const std::vector<PixRect> band = partRects(parts, ctx.inputs.resolution, DilationRenderer::kRimSearchRadius);
+    m_strokeRects.insert(m_strokeRects.end(), band.begin(), band.end());
     m_strokeChannels |= channels;
     PendingDilation& pending = m_pendingDilation[setIndex];
     pending.mipmapsMade = false;
@@ -943,12 +972,11 @@ void CompositeCoordinator::dilateStrokeTiles(const Project& project)
     const GBufferBuilder::View view = m_gbuffers->gbufferFor(setIndex, m_mesh, res);
     if (!view.valid || view.uvMaskTex == 0)
         return;
-    const std::vector<PixRect> rects = tileRects({m_strokeTiles.begin(), m_strokeTiles.end()}, res);
     for (size_t c = 0; c < set->channels.size(); ++c) {
         const GLuint composite = m_textures->compositeTex(setIndex, int(c));
         if (composite == 0 || !holdsChannel(m_strokeChannels, c))
             continue;
-        for (const PixRect& r : rects)
+        for (const PixRect& r : m_strokeRects)
             m_dilation->dispatchGutterBandRect(composite, view.uvMaskTex, res, r.x, r.y, r.width, r.height);
     }
 }
@@ -961,7 +989,7 @@ void CompositeCoordinator::rebuildStrokeTileMips(const Project& project)
         return;
     const int res = set->resolution;
     std::vector<TileMipmaps::Rect> rects;
-    for (const PixRect& r : tileRects({m_strokeTiles.begin(), m_strokeTiles.end()}, res))
+    for (const PixRect& r : m_strokeRects)
         rects.push_back({r.x, r.y, r.width, r.height});
     if (rects.empty())
         return;

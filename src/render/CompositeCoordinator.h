@@ -167,6 +167,10 @@ public:
     // The clipped rectangles of 256-texel tiles on a canvas of `resolution`, in the tiles' order;
     // tiles that fall off the canvas give none.
     static std::vector<PixRect> tileRects(const std::vector<tiles::TileKey>& tiles, int resolution);
+    // The texels of fresh tiles to redo, clipped to the canvas: each tile whole, or its part grown by
+    // `grow` texels and kept inside the tile; nothing for a part outside its tile.
+    static std::vector<PixRect> partRects(const std::vector<tiles::DirtyTileSet::FreshPart>& parts, int resolution,
+                                          int grow);
 
     // Whether the set's below cache is valid, and the top-level layer it was cut under (0: none).
     bool belowCacheValid(int set) const;
@@ -313,10 +317,10 @@ private:
     std::map<int, std::set<std::pair<int, int>>> m_belowCacheTiles;
     // Composites written since their last dilation, by set.
     std::map<int, PendingDilation> m_pendingDilation;
-    // The active set's tiles stroke composites made since the last dilation: their gutter band and
-    // mip levels follow.
-    std::set<tiles::TileKey> m_strokeTiles;
-    std::uint32_t m_strokeChannels = 0; // the channels m_strokeTiles were composited in
+    // What stroke composites made in the active set since the last dilation, each part grown by the
+    // band's reach inside its tile: their gutter band and mip levels follow.
+    std::vector<PixRect> m_strokeRects;
+    std::uint32_t m_strokeChannels = 0; // the channels m_strokeRects were composited in
     // Per (set, layer id) mask: its change stamp at its last dilation. A rebuilt gutter map needs no
     // new dilation of its own: it names the same sources while the mesh and resolution are the same,
     // and a new mesh or resolution brings new mask textures with new stamps.

@@ -185,12 +185,32 @@ void PaintCoordinator::markPaintDirtyTilesForDab(const PaintOperation& op, Frame
 {
     m_dabTiles.clear();
     tilesOfDab(op, project, m_dabTiles);
+    const std::uint32_t channels = dabChannels(op, state);
+    for (const tiles::TileKey& key : m_dabTiles)
+        state.dirtyTiles.markDirty(key, channels);
+}
+
+std::uint32_t PaintCoordinator::dabChannels(const PaintOperation& op, const FrameState& state)
+{
     // A dab into a layer's channel changes that channel's composite alone (the stroke keeps the
     // masks as they were); one into a mask or the selection changes what every channel shows.
     const bool oneChannel = !state.stroke.intoSelection && !op.toMask && op.channel >= 0 && op.channel < 32;
-    const std::uint32_t channels = oneChannel ? 1u << op.channel : tiles::DirtyTileSet::kEveryChannel;
-    for (const tiles::TileKey& key : m_dabTiles)
-        state.dirtyTiles.markDirty(key, channels);
+    return oneChannel ? 1u << op.channel : tiles::DirtyTileSet::kEveryChannel;
+}
+
+void PaintCoordinator::markDrawnTiles(FrameState& state, std::uint32_t channels, int resolution)
+{
+    if (!m_services.paint || !m_services.paint->lastReach(m_drawnRects)) {
+        for (const tiles::TileKey& key : m_sliceTiles)
+            state.dirtyTiles.markDirty(key, channels);
+        return;
+    }
+    // The composite redoes only the texels the draw could write: a dab's reach is a few hundred
+    // texels where its tiles, found through the hierarchy's leaves, are many times that.
+    for (const tiles::TileKey& key : m_sliceTiles)
+        state.dirtyTiles.markDirtyPart(key, {}, channels);
+    for (const TexelRect& drawn : m_drawnRects)
+        state.dirtyTiles.markDirtyTexels(drawn, m_tileSize, resolution, channels);
 }
 
 void PaintCoordinator::tilesOfDab(const PaintOperation& op, const Project* project, std::vector<tiles::TileKey>& out)
@@ -393,7 +413,8 @@ size_t PaintCoordinator::paintBatch(const MeshRenderer::FrameInputs& frame, cons
                                     : end - at;
         m_sliceTiles.clear();
         for (size_t i = at; i < at + count; ++i) {
-            markPaintDirtyTilesForDab(state.paintOps[i], state, project);
+            m_dabTiles.clear();
+            tilesOfDab(state.paintOps[i], project, m_dabTiles);
             m_sliceTiles.insert(m_sliceTiles.end(), m_dabTiles.begin(), m_dabTiles.end());
         }
         // Any draw into a masked target, masked or not, takes its tiles first: they must still hold
@@ -415,6 +436,7 @@ size_t PaintCoordinator::paintBatch(const MeshRenderer::FrameInputs& frame, cons
         } else {
             draw();
         }
+        markDrawnTiles(state, dabChannels(f, state), r);
         at += count;
     } while (at < end && (!sliced || allowance->leftNs() > 0));
     return at;

@@ -127,6 +127,12 @@ private:
                     const Project* project, int set, int resolution, size_t begin, size_t end, bool mayWait,
                     FrameAllowance* allowance);
     GLuint targetFor(const PaintOperation& op, const FrameState& state, int set) const;
+    // The channels a dab into `op`'s target changes: its own, or every channel for a mask or the
+    // selection.
+    static std::uint32_t dabChannels(const PaintOperation& op, const FrameState& state);
+    // Marks what the last draw changed: every tile of m_sliceTiles as touched, and of each tile the
+    // texels the draw could write, or the whole tile where the paint renderer could not bound them.
+    void markDrawnTiles(FrameState& state, std::uint32_t channels, int resolution);
     // The tiles a dab may change, appended to `out` (repeats possible).
     void tilesOfDab(const PaintOperation& op, const Project* project, std::vector<tiles::TileKey>& out);
     static void legacyTiles(float u, float v, float radiusUV, int resolution, int tileSize,
@@ -149,6 +155,7 @@ private:
     std::vector<int32_t> m_leaves; // scratch of one dab's hierarchy query
     std::vector<tiles::TileKey> m_dabTiles;   // scratch: the tiles of one dab
     std::vector<tiles::TileKey> m_sliceTiles; // scratch: the tiles of one draw's dabs
+    std::vector<TexelRect> m_drawnRects;      // scratch: the texels one draw could write
     StrokeReachQuery m_reachQuery;
     uint64_t m_lastEndApplied = 0;
     std::vector<std::pair<uint64_t, bool>> m_endVerdicts; // ticket, reached nothing; the last few

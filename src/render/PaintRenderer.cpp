@@ -463,8 +463,16 @@ void PaintRenderer::detachPaintTargets()
         gl->glNamedFramebufferTexture(paintFbo, attachment, 0, 0);
 }
 
+bool PaintRenderer::lastReach(std::vector<TexelRect>& out) const
+{
+    out = m_lastReach;
+    return m_lastReachBounded;
+}
+
 void PaintRenderer::dispatchPaint(const PaintInputs& in)
 {
+    m_lastReach.clear();
+    m_lastReachBounded = true;
     if (paintProgram == 0 || !gl)
         return;
     const PaintDispatchPlan plan = planPaintDispatch(in, stencilTex != 0);
@@ -574,10 +582,14 @@ void PaintRenderer::dispatchPaint(const PaintInputs& in)
     gl->glBindVertexArray(in.vao);
     if (in.reachQuery)
         in.reachQuery->beginBatch(gl);
-    if (reached)
+    if (reached) {
+        for (const ReachDraw& draw : m_reachPlan.draws)
+            m_lastReach.push_back(draw.rect);
         drawReached(in, plan.brushPath, plan.smoothMode);
-    else
+    } else {
+        m_lastReachBounded = false;
         drawWholeMesh(in, plan.brushPath, plan.smoothMode);
+    }
     if (in.reachQuery)
         in.reachQuery->endBatch(gl);
 

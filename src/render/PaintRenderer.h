@@ -191,6 +191,10 @@ public:
     // last drawn. At a large canvas one prepass costs tens of milliseconds.
     void dispatchDepthPrepass(const DepthPrepassInputs& in);
     void dispatchPaint(const PaintInputs& in);
+    // What the last dispatchPaint could change: false when it drew the whole mesh, whose texels
+    // nothing bounds short of the whole target; else true with `out` set to rectangles holding every
+    // texel it could write (none when it drew nothing).
+    bool lastReach(std::vector<TexelRect>& out) const;
 
     void ensureDepthResources(int size);
     void createDepthResources();
@@ -253,6 +257,8 @@ private:
 
     ReachPlan m_reachPlan;
     std::vector<TexelRect> m_reachRects;
+    std::vector<TexelRect> m_lastReach;
+    bool m_lastReachBounded = true;
     std::vector<TexelRect> m_cover;
     std::vector<GLsizei> m_runCounts;
     std::vector<const void*> m_runOffsets;

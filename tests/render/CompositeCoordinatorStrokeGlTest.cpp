@@ -20,8 +20,9 @@ class CompositeCoordinatorStrokeGlTest : public CompositeCoordinatorGlTest
 {
 protected:
     // Sets on the cube's two materials, each a random stack of five whose active layer sits inside the
-    // isolated folder at top-level index 3, over a visible Normal paint layer at index 2.
-    void makeSets(const std::vector<int>& sizes, uint32_t seed)
+    // isolated folder at top-level index 3, over a visible Normal paint layer at index 2; with `masked`
+    // both that layer and the active one have a mask.
+    void makeSets(const std::vector<int>& sizes, uint32_t seed, bool masked = false)
     {
         m_mesh = test::makeTwoMaterialCube();
         m_coordinator.setMesh(m_mesh);
@@ -35,6 +36,10 @@ protected:
             Layer& folder = layers[3];
             folder.children.push_back(builder.leaf(LayerKind::Paint));
             folder.children.back().visible = true;
+            if (masked) {
+                layers[2].mask = LayerMask{};
+                folder.children.back().mask = LayerMask{};
+            }
             const int set = addSet(size, std::move(layers), folder.children.back().id);
             m_active.push_back(m_project.textureSets[size_t(set)].layerStack.activeLayerId);
         }
@@ -122,9 +127,109 @@ protected:
         return {-1, -1};
     }
 
+    // Every mip level of a composite, level 0 first.
+    std::vector<std::vector<uint8_t>> levels(GLuint tex)
+    {
+        GLint count = 0;
+        gl()->glGetTextureParameteriv(tex, GL_TEXTURE_IMMUTABLE_LEVELS, &count);
+        std::vector<std::vector<uint8_t>> out;
+        gl()->glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        for (int level = 0; level < count; ++level) {
+            GLint w = 0;
+            gl()->glGetTextureLevelParameteriv(tex, level, GL_TEXTURE_WIDTH, &w);
+            out.emplace_back(size_t(w) * size_t(w) * 4);
+            gl()->glGetTextureImage(tex, level, GL_RGBA, GL_UNSIGNED_BYTE, GLsizei(out.back().size()),
+                                    out.back().data());
+        }
+        gl()->glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        return out;
+    }
+
     std::shared_ptr<Mesh> m_mesh;
     std::vector<uint32_t> m_active;
 };
+
+// A stroke whose dabs changed parts of tiles, marked as the paint marks them: each rectangle the dabs
+// could write, in the channels they painted, with tiles their hierarchy leaves touched but the dabs did
+// not change.
+struct PartsCase
+{
+    const char* what;
+    int size;
+    std::vector<TexelRect> painted;
+    std::vector<tiles::TileKey> touched;
+    std::uint32_t channels;
+    bool masked;
+};
+
+class CompositeCoordinatorPartsGlTest : public CompositeCoordinatorStrokeGlTest,
+                                        public ::testing::WithParamInterface<PartsCase>
+{
+};
+
+// A stroke frame composites only the texels its dabs changed, bands their gutters and rebuilds their
+// mips; its end gathers its tiles' gutters and rebuilds their mips. After that, every level of every
+// channel equals a full composite, dilation and mipmap generation of the same stack, bit for bit.
+TEST_P(CompositeCoordinatorPartsGlTest, AStrokeOfPartsEndsAsAFullCompositeAtEveryLevel)
+{
+    const PartsCase& c = GetParam();
+    makeSets({c.size}, 29, c.masked);
+    if (HasFatalFailure())
+        return;
+    fullRebuild(true);
+    std::vector<std::vector<uint8_t>> before;
+    for (int ch = 0; ch < test::kChannels; ++ch)
+        before.push_back(composite(0, ch));
+    TestRng rng(17);
+    FrameState stroke;
+    for (const tiles::TileKey& key : c.touched)
+        stroke.dirtyTiles.markDirtyPart(key, {}, c.channels);
+    for (const TexelRect& r : c.painted) {
+        for (int ch = 0; ch < test::kChannels; ++ch)
+            if ((c.channels >> ch) & 1u)
+                uploadPaint(0, m_active[0], ch, rng, {r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0});
+        stroke.dirtyTiles.markDirtyTexels(r, CompositeCoordinator::kTileSize, c.size, c.channels);
+    }
+    episode(stroke);
+    FrameState ended;
+    ended.dirtyTiles = stroke.dirtyTiles;
+    ended.endedStrokeSet = 0;
+    episode(ended);
+    std::vector<std::vector<std::vector<uint8_t>>> got;
+    for (int ch = 0; ch < test::kChannels; ++ch)
+        got.push_back(levels(m_textures.compositeTex(0, ch)));
+    // The case paints what shows: every part changed its channels there.
+    for (const TexelRect& r : c.painted)
+        for (int ch = 0; ch < test::kChannels; ++ch)
+            if ((c.channels >> ch) & 1u)
+                EXPECT_NE(firstDifference(got[size_t(ch)][0], before[size_t(ch)], 0,
+                                          [&](size_t i) {
+                                              const int x = int(i % size_t(c.size)), y = int(i / size_t(c.size));
+                                              return x >= r.x0 && x < r.x1 && y >= r.y0 && y < r.y1;
+                                          }),
+                          "")
+                    << "part at " << r.x0 << ", " << r.y0 << ", channel " << ch;
+
+    fullRebuild(true);
+    for (int ch = 0; ch < test::kChannels; ++ch) {
+        const auto want = levels(m_textures.compositeTex(0, ch));
+        ASSERT_EQ(got[size_t(ch)].size(), want.size());
+        for (size_t level = 0; level < want.size(); ++level)
+            EXPECT_EQ(firstDifference(got[size_t(ch)][level], want[level], 0, [](size_t) { return true; }), "")
+                << "channel " << ch << ", level " << level;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Parts, CompositeCoordinatorPartsGlTest,
+    ::testing::Values(
+        PartsCase{"inside the one tile", 64, {{10, 12, 37, 29}}, {}, tiles::DirtyTileSet::kEveryChannel, false},
+        PartsCase{"at the canvas edge, one channel", 200, {{150, 0, 200, 40}, {50, 60, 80, 61}}, {{0, 0}}, 2u, true},
+        PartsCase{"across tile borders and in an edge tile", 300, {{240, 100, 270, 130}, {60, 240, 90, 270}, {290, 10, 300, 20}},
+                  {{0, 0}, {1, 0}}, tiles::DirtyTileSet::kEveryChannel, true},
+        PartsCase{"the far side of an edge tile, one channel", 500, {{470, 200, 500, 230}, {100, 100, 130, 131}},
+                  {{1, 1}}, 1u, false}),
+    [](const ::testing::TestParamInfo<PartsCase>& info) { return "Case" + std::to_string(info.index); });
 
 // Repainting the active layer inside two tiles of a 300-texel set (one of them a 44-texel edge tile) and
 // compositing only those tiles gives, on their island texels, what a fresh full composite gives; gutter

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+
 #include <string>
 #include <vector>
 
@@ -88,6 +91,78 @@ TEST(CompositeCoordinatorTest, TileRectanglesAreClippedToTheCanvas)
             EXPECT_EQ(rects[i].height, c.expected[i].height);
         }
     }
+}
+
+// A stroke frame redoes each fresh tile whole, or the part its dabs changed, grown by the gutter band's
+// reach for the band and the mips but kept inside its tile and the canvas.
+TEST(CompositeCoordinatorTest, FreshPartsBecomeRectanglesInsideTheirTiles)
+{
+    using Part = tiles::DirtyTileSet::FreshPart;
+    struct Case {
+        const char* what;
+        Part part;
+        int resolution, grow;
+        std::vector<CompositeCoordinator::PixRect> expected;
+    };
+    const Case cases[] = {
+        {"whole tile", {{1, 0}, true, {}}, 1000, 2, {{256, 0, 256, 256}}},
+        {"whole edge tile", {{1, 1}, true, {}}, 300, 2, {{256, 256, 44, 44}}},
+        {"part as marked", {{0, 0}, false, {10, 20, 30, 25}}, 300, 0, {{10, 20, 20, 5}}},
+        {"part grown", {{0, 0}, false, {10, 20, 30, 25}}, 300, 2, {{8, 18, 24, 9}}},
+        {"grown part kept in its tile", {{1, 0}, false, {256, 250, 260, 256}}, 1000, 2, {{256, 248, 6, 8}}},
+        {"grown part kept in the canvas", {{1, 1}, false, {290, 296, 300, 300}}, 300, 2, {{288, 294, 12, 6}}},
+        {"part beyond its tile", {{0, 0}, false, {400, 400, 410, 410}}, 1000, 0, {}},
+        {"empty part", {{0, 0}, false, {5, 5, 5, 9}}, 300, 2, {}},
+        {"tile off the canvas", {{2, 0}, true, {}}, 300, 0, {}},
+        {"hostile part", {{0, 0}, false, {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}}, 64, 2, {{0, 0, 64, 64}}},
+    };
+    for (const Case& c : cases) {
+        const auto rects = CompositeCoordinator::partRects({c.part}, c.resolution, c.grow);
+        ASSERT_EQ(rects.size(), c.expected.size()) << c.what;
+        for (size_t i = 0; i < rects.size(); ++i) {
+            EXPECT_EQ(rects[i].x, c.expected[i].x) << c.what;
+            EXPECT_EQ(rects[i].y, c.expected[i].y) << c.what;
+            EXPECT_EQ(rects[i].width, c.expected[i].width) << c.what;
+            EXPECT_EQ(rects[i].height, c.expected[i].height) << c.what;
+        }
+    }
+}
+
+// Marks of texels unite within their tile until it is settled; a whole mark wins over parts; a mark
+// of no texels counts the tile as touched, not as fresh.
+TEST(CompositeCoordinatorTest, DirtyTilesKeepThePartsTheirMarksChanged)
+{
+    tiles::DirtyTileSet set;
+    set.markDirtyPart({0, 0}, {10, 10, 20, 20}, 1u);
+    set.markDirtyPart({0, 0}, {30, 5, 40, 12}, 2u);
+    set.markDirtyPart({1, 0}, {}, 4u);
+    set.markDirtyPart({2, 0}, {600, 0, 610, 10}, 1u);
+    set.markDirty({2, 0}, 1u);
+    set.markDirtyPart({2, 0}, {520, 0, 530, 10}, 1u);
+    EXPECT_EQ(set.size(), 3u);
+    EXPECT_EQ(set.freshChannels(), 3u);
+    auto parts = set.freshParts();
+    std::sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_FALSE(parts[0].whole);
+    EXPECT_EQ(parts[0].texels, (TexelRect{10, 5, 40, 20}));
+    EXPECT_TRUE(parts[1].whole);
+    set.settleFresh();
+    EXPECT_TRUE(set.freshParts().empty());
+    // A rectangle over a tile corner, clipped to a 300-texel canvas: a part in each of four tiles.
+    set.markDirtyTexels({250, 240, 310, 300}, 256, 300, 1u);
+    parts = set.freshParts();
+    std::sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
+    ASSERT_EQ(parts.size(), 4u);
+    EXPECT_EQ(parts[0].texels, (TexelRect{250, 240, 256, 256}));
+    EXPECT_EQ(parts[1].texels, (TexelRect{256, 240, 300, 256}));
+    EXPECT_EQ(parts[2].texels, (TexelRect{250, 256, 256, 300}));
+    EXPECT_EQ(parts[3].texels, (TexelRect{256, 256, 300, 300}));
+    set.settleFresh();
+    EXPECT_EQ(set.size(), 5u);
+    set.markDirtyPart({0, 0}, {1, 1, 2, 2}, 1u);
+    ASSERT_EQ(set.freshParts().size(), 1u);
+    EXPECT_EQ(set.freshParts()[0].texels, (TexelRect{1, 1, 2, 2})) << "a settled part starts again";
 }
 
 TEST(CompositeCoordinatorTest, BlendModesActOnBaseColorOnlyAndFoldersIsolateWhenTheyMust)
