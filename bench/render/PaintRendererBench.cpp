@@ -2,7 +2,10 @@
 // 20,000 triangles and on one of a million, with a brush of 2 % of the mesh's size: each dab drawing
 // only what it can reach, against the same dabs drawn over the whole mesh and the whole target,
 // and against the floor, a pass-through raster of only the dab's own square (with the brush path's
-// barrier after each). Figures are per dab. Needs an X display with OpenGL 4.5:
+// barrier after each). Figures are per dab. Also a batch of two dabs of one texel footprint at every
+// canvas size, at 4096 beside 1024 (what a batch costs beyond its dabs' texels), and the same batch
+// right after a change of camera, with the camera prepass drawn where the batch reads it beside it
+// drawn whole as before (figures per batch). Needs an X display with OpenGL 4.5:
 // xvfb-run ./tsln_bench_PaintRenderer (the whole-mesh runs at 4096 on the large grid take minutes
 // on a software rasteriser; --benchmark_filter=/0/ keeps to the small grid).
 #include "mesh/Mesh.h"
@@ -180,8 +183,26 @@ int wholeMeshDabs(int mesh, int size)
     return mesh == 0 && size <= 2048 ? 8 : 2;
 }
 
+// A batch of two dabs of the same texel footprint (16 texels across) at every canvas size, as a
+// stroke's frame or a replay batch of a short stroke hands over: what it costs beyond its dabs'
+// texels is what the canvas's size costs (figures per batch).
+constexpr int kSmallBatchDabs = 2;
+constexpr float kSmallBatchRadiusTexels = 8.0f;
+
+std::vector<render::DabInstance> smallDabs(int size)
+{
+    auto dabs = makeDabs(kSmallBatchDabs, size);
+    for (render::DabInstance& d : dabs) {
+        const float r = kSmallBatchRadiusTexels / float(size);
+        d.prevWorldPos[0] = d.currWorldPos[0] - 0.3f * r;
+        d.radius3D = d.radiusUV = r;
+        d.radiusPx = kSmallBatchRadiusTexels;
+    }
+    return dabs;
+}
+
 // One batch per iteration; the brush path paints its dabs one draw each. Args: mesh, size.
-void paintDabs(benchmark::State& state, bool brush, bool reached)
+void paintDabs(benchmark::State& state, bool brush, bool reached, bool small = false)
 {
     Scene& s = scene();
     const int m = int(state.range(0)), size = int(state.range(1));
@@ -191,8 +212,8 @@ void paintDabs(benchmark::State& state, bool brush, bool reached)
         prepass(s, g, size);
         s.prepassSize = size * 10 + m;
     }
-    const int count = reached ? kReachedDabs : wholeMeshDabs(m, size);
-    const auto dabs = makeDabs(count, size);
+    const int count = small ? kSmallBatchDabs : reached ? kReachedDabs : wholeMeshDabs(m, size);
+    const auto dabs = small ? smallDabs(size) : makeDabs(count, size);
     const auto in = inputsFor(g, t, size, dabs, brush, reached);
     // Untimed: the rasteriser builds its shader variants and the renderer its scratch on first use.
     const std::vector<render::DabInstance> first(dabs.begin(), dabs.begin() + 1);
@@ -202,9 +223,48 @@ void paintDabs(benchmark::State& state, bool brush, bool reached)
         s.paint->dispatchPaint(in);
         g_gl->glFinish();
     }
-    state.counters[tsln::bench::RatioReporter::kPerIteration] = count;
+    state.counters[tsln::bench::RatioReporter::kPerIteration] = small ? 1 : count;
     state.counters["dabs/s"] = benchmark::Counter(double(count), benchmark::Counter::kIsIterationInvariantRate);
 }
+
+// The same small batch, each right after a change of camera (two cameras in turn, a hair apart):
+// with the prepass drawn where the batch reads it (arg 2 = 1), as the coordinators ask for it, or
+// whole before the batch (arg 2 = 0), as they asked for it before. Args: mesh, size, where.
+void BM_SmallBatchNewCamera(benchmark::State& state)
+{
+    Scene& s = scene();
+    const int m = int(state.range(0)), size = int(state.range(1));
+    const bool onDemand = state.range(2) != 0;
+    const MeshScene& g = gridFor(s, m);
+    const Targets& t = targetsFor(s, size);
+    const auto dabs = smallDabs(size);
+    auto in = inputsFor(g, t, size, dabs, true, true);
+    render::PaintRenderer::DepthPrepassInputs pre;
+    pre.vao = g.meshes->meshVertexArray();
+    pre.indexCount = g.meshes->indexCount();
+    pre.size = size;
+    pre.meshGeneration = g.meshes->meshGeneration();
+    int turn = 0;
+    const auto batch = [&] {
+        pre.viewProj = topView();
+        pre.viewProj[12] += 1e-4f * float(++turn % 2);
+        in.viewProj = pre.viewProj;
+        if (onDemand)
+            s.paint->requestDepthPrepass(pre);
+        else
+            s.paint->dispatchDepthPrepass(pre);
+        s.paint->dispatchPaint(in);
+        g_gl->glFinish();
+    };
+    batch(); // untimed: shader variants and scratch
+    for (auto _ : state)
+        batch();
+    s.prepassSize = 0;
+    state.counters[tsln::bench::RatioReporter::kPerIteration] = 1;
+}
+
+void BM_BrushSmallBatch(benchmark::State& state) { paintDabs(state, true, true, true); }
+void BM_AirbrushSmallBatch(benchmark::State& state) { paintDabs(state, false, true, true); }
 
 void BM_BrushReached(benchmark::State& state) { paintDabs(state, true, true); }
 void BM_BrushWholeMesh(benchmark::State& state) { paintDabs(state, true, false); }
@@ -262,6 +322,18 @@ void sizesOnly(benchmark::internal::Benchmark* b)
 }
 
 BENCHMARK(BM_FloorDabSquare)->Apply(sizesOnly)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_SmallBatchNewCamera)
+    ->Args({0, 1024, 0})
+    ->Args({0, 4096, 0})
+    ->Args({0, 1024, 1})
+    ->Args({0, 4096, 1})
+    ->Args({1, 4096, 0})
+    ->Args({1, 4096, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(6)
+    ->UseRealTime();
+BENCHMARK(BM_BrushSmallBatch)->Apply(sizesOnly)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
+BENCHMARK(BM_AirbrushSmallBatch)->Apply(sizesOnly)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 BENCHMARK(BM_BrushReached)->Apply(sizesAndMeshes)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_AirbrushReached)->Apply(sizesAndMeshes)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_BrushWholeMesh)->Apply(sizesAndMeshes)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
@@ -271,6 +343,19 @@ std::vector<tsln::bench::RatioReporter::Pair> pairs()
 {
     std::vector<tsln::bench::RatioReporter::Pair> out;
     const char* meshNames[kMeshes] = {"20k grid", "1M grid"};
+    for (const char* path : {"Brush", "Airbrush"})
+        out.push_back({std::string("BM_") + path + "SmallBatch/0/4096", std::string("BM_") + path + "SmallBatch/0/1024",
+                       std::string(path) + ", batch of 2 small dabs: 4096 vs 1024"});
+    for (int where : {0, 1})
+        out.push_back({"BM_SmallBatchNewCamera/0/4096/" + std::to_string(where),
+                       "BM_SmallBatchNewCamera/0/1024/" + std::to_string(where),
+                       std::string("batch after a camera change, prepass ") + (where ? "where read" : "whole") +
+                           ": 4096 vs 1024"});
+    for (int m = 0; m < kMeshes; ++m)
+        out.push_back({"BM_SmallBatchNewCamera/" + std::to_string(m) + "/4096/1",
+                       "BM_SmallBatchNewCamera/" + std::to_string(m) + "/4096/0",
+                       std::string("batch after a camera change at 4096, ") + meshNames[m] +
+                           ": prepass where read vs whole"});
     for (int m = 0; m < kMeshes; ++m) {
         for (const char* path : {"Brush", "Airbrush"}) {
             for (int size : kSizes) {

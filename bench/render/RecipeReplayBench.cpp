@@ -5,7 +5,9 @@
 // pre-blurred smoothing source at 1024 and 2048, and the brush layer's replay as a frame runs it
 // after an undo, over calls of the least frame budget, at 1024 and 4096: its longest call beside the
 // same layer replayed in one call; and the longest call of the first smoothing stroke at 2048 with
-// the smoothing inputs built in place against built on a worker. Needs an X display with OpenGL 4.5:
+// the smoothing inputs built in place against built on a worker. And batches of two dabs of one
+// texel footprint, live and replayed, in one stroke or in strokes of two, at 4096 beside 1024: what
+// a batch costs beyond its dabs' texels. Needs an X display with OpenGL 4.5:
 // xvfb-run ./tsln_bench_RecipeReplay. The arguments are the record count and the canvas; on a
 // software rasteriser pick the small runs with --benchmark_filter='/(1000|100)/'.
 #include "mesh/Mesh.h"
@@ -41,7 +43,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -147,7 +151,8 @@ struct Scene
 
 Scene* g_scene = nullptr;
 
-std::vector<PaintOperation> makeOps(uint32_t layerId, int count, bool brush)
+std::vector<PaintOperation> makeOps(uint32_t layerId, int count, bool brush, float radius = 0.03f,
+                                    int dabsPerStroke = kDabsPerStroke)
 {
     std::vector<PaintOperation> ops;
     for (int i = 0; i < count; ++i) {
@@ -157,14 +162,14 @@ std::vector<PaintOperation> makeOps(uint32_t layerId, int count, bool brush)
         op.channel = 0;
         op.worldPos = {0.5f + 0.4f * std::sin(t * 0.71f), 0.5f + 0.4f * std::cos(t * 0.53f), 0.0f};
         op.uv = {op.worldPos[0], op.worldPos[1]};
-        op.radius3D = 0.03f;
-        op.radiusUV = 0.03f;
+        op.radius3D = radius;
+        op.radiusUV = radius;
         op.radiusPx = 30.0f;
         op.color = {0.8f, 0.3f, 0.2f, 1.0f};
         op.hardness = 0.5f;
         op.opacity = 0.3f;
         op.doMasking = brush;
-        op.strokeId = uint32_t(1 + i / kDabsPerStroke);
+        op.strokeId = uint32_t(1 + i / dabsPerStroke);
         ops.push_back(op);
     }
     return ops;
@@ -172,27 +177,28 @@ std::vector<PaintOperation> makeOps(uint32_t layerId, int count, bool brush)
 
 // Paints the operations live, stroke by stroke, ten dabs a frame; the layer's records are whatever
 // this recorded.
-void paintLive(Scene& s, const std::vector<PaintOperation>& ops, int set)
+void paintLive(Scene& s, const std::vector<PaintOperation>& ops, int set, int dabsPerFrame = kDabsPerFrame,
+               int dabsPerStroke = kDabsPerStroke)
 {
     s.project.activeTextureSetIndex = set;
     const int resolution = s.project.textureSets[size_t(set)].resolution;
     RecordedTargets recorded;
     StrokeRecordingInputs in;
     in.camera = &s.camera;
-    for (size_t first = 0; first < ops.size(); first += kDabsPerStroke) {
+    for (size_t first = 0; first < ops.size(); first += size_t(dabsPerStroke)) {
         render::StrokeContext context;
         if (ops[first].doMasking) {
             context.maskedTextures = {s.textures.ensurePaintTex(set, ops[first].layerId, 0)};
             context.resolution = resolution;
         }
         render::beginStroke(s.state, context);
-        const size_t end = std::min(ops.size(), first + kDabsPerStroke);
-        for (size_t f = first; f < end; f += kDabsPerFrame) {
+        const size_t end = std::min(ops.size(), first + size_t(dabsPerStroke));
+        for (size_t f = first; f < end; f += size_t(dabsPerFrame)) {
             const std::vector<PaintOperation> chunk(ops.begin() + long(f),
-                                                    ops.begin() + long(std::min(end, f + kDabsPerFrame)));
+                                                    ops.begin() + long(std::min(end, f + size_t(dabsPerFrame))));
             render::enqueuePaintOperations(s.state, chunk);
             recordPaintOperations(&s.project, chunk, in, recorded);
-            if (f + kDabsPerFrame >= end)
+            if (f + size_t(dabsPerFrame) >= end)
                 render::endStroke(s.state, 0);
             s.live->run(s.frame, s.state, &s.project);
         }
@@ -276,6 +282,83 @@ void BM_LayerReplayInFrames(benchmark::State& state)
     state.counters["calls"] = double(calls);
     state.counters["first_ms"] = firstMs;
     state.counters["total_ms"] = totalMs;
+}
+
+// Small batches: 40 dabs handed over two a frame, as a slow frame rate hands them over, so that
+// each replay batch holds two dabs; in one stroke, or in strokes of two dabs. Every dab covers the
+// same texels (a disc 24 texels across) at every canvas, so that a batch should cost the same at
+// 1024 and 4096. Args: brush path (1) or airbrush (0), canvas, dabs per stroke. The figure is per
+// batch: the dabs painted live (a frame each) and the layer replayed whole (one batch each, with
+// the layer's clear).
+constexpr int kSmallBatchOps = 40;
+constexpr int kSmallBatchDabs = 2;
+constexpr float kSmallBatchRadiusTexels = 12.0f;
+
+// The scene whose set 0 is a canvas of `size`: the mesh covers set 0 alone.
+Scene& sceneWithCanvas(int size)
+{
+    if (size == kCanvas)
+        return *g_scene;
+    static std::map<int, Scene*> scenes;
+    Scene*& scene = scenes[size];
+    if (!scene)
+        scene = new Scene(makeGrid(), {size});
+    return *scene;
+}
+
+struct SmallBatches
+{
+    Scene& scene;
+    uint32_t layerId = 0;
+    int perStroke = 0;
+    std::vector<PaintOperation> ops;
+
+    explicit SmallBatches(const benchmark::State& state)
+        : scene(sceneWithCanvas(int(state.range(1)))), layerId(state.range(0) != 0 ? kBrushLayer : kAirbrushLayer),
+          perStroke(int(state.range(2))),
+          ops(makeOps(layerId, kSmallBatchOps, state.range(0) != 0, kSmallBatchRadiusTexels / float(state.range(1)),
+                      perStroke))
+    {
+    }
+    Layer& layer() { return *scene.project.textureSets[0].layerStack.findLayer(layerId); }
+    void paint()
+    {
+        layer().strokes.clear();
+        paintLive(scene, ops, 0, kSmallBatchDabs, perStroke);
+    }
+    void replay()
+    {
+        scene.replay->rasterizeLayer(0, layerId, scene.frame, &scene.project, 0,
+                                     render::RecipeReplayCoordinator::Clock::time_point::max());
+        g_gl->glFinish();
+    }
+};
+
+void BM_LiveSmallBatches(benchmark::State& state)
+{
+    SmallBatches b(state);
+    b.paint(); // untimed: the first stroke at a canvas makes its textures and its camera's depth
+    for (auto _ : state)
+        b.paint();
+    state.counters[tsln::bench::RatioReporter::kPerIteration] = kSmallBatchOps / kSmallBatchDabs;
+}
+
+void BM_ReplaySmallBatches(benchmark::State& state)
+{
+    SmallBatches b(state);
+    b.paint();
+    b.replay(); // untimed: the replay's scratch
+    for (auto _ : state)
+        b.replay();
+    state.counters[tsln::bench::RatioReporter::kPerIteration] = kSmallBatchOps / kSmallBatchDabs;
+}
+
+void smallBatchArgs(benchmark::internal::Benchmark* b)
+{
+    for (int brush : {1, 0})
+        for (int perStroke : {kSmallBatchOps, kSmallBatchDabs})
+            for (int canvas : {kCanvas, kHugeCanvas})
+                b->Args({brush, canvas, perStroke});
 }
 
 void BM_LiveAirbrush(benchmark::State& state) { runLive(state, kAirbrushLayer, false); }
@@ -404,6 +487,8 @@ void BM_FirstSmoothStroke(benchmark::State& state)
     s.gbuffers.setBackgroundFrom(render::GBufferBuilder::kBackgroundFrom);
 }
 
+BENCHMARK(BM_LiveSmallBatches)->Apply(smallBatchArgs)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ReplaySmallBatches)->Apply(smallBatchArgs)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_LiveAirbrush)->Args({10000, kCanvas})->Args({1000, kCanvas})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_ReplayAirbrushLayer)->Args({10000, kCanvas})->Args({1000, kCanvas})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_LiveBrush)->Args({1000, kCanvas})->Args({100, kCanvas})->Args({1000, kLargeCanvas})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
@@ -421,7 +506,19 @@ int main(int argc, char** argv)
     if (!g_gl)
         return 1;
     g_scene = new Scene(makeGrid(), {kCanvas, kLargeCanvas, kHugeCanvas});
-    return tsln::bench::runBenchmarksWithRatios(argc, argv, {
+    std::vector<tsln::bench::RatioReporter::Pair> pairs;
+    for (const char* how : {"Live", "Replay"})
+        for (int brush : {1, 0})
+            for (int perStroke : {kSmallBatchOps, kSmallBatchDabs}) {
+                const auto name = [&](int canvas) {
+                    return std::string("BM_") + how + "SmallBatches/" + std::to_string(brush) + "/" +
+                           std::to_string(canvas) + "/" + std::to_string(perStroke);
+                };
+                pairs.push_back({name(kHugeCanvas), name(kCanvas),
+                                 std::string(how) + (brush ? " brush" : " airbrush") + " batch of 2, strokes of " +
+                                     std::to_string(perStroke) + ": 4096 vs 1024"});
+            }
+    pairs.insert(pairs.end(), {
         {"BM_ReplayAirbrushLayer/10000/1024", "BM_LiveAirbrush/10000/1024", "replay 10000 airbrush records"},
         {"BM_ReplayBrushLayer/1000/1024", "BM_LiveBrush/1000/1024", "replay 1000 brush records"},
         {"BM_ReplayBrushLayer/1000/2048", "BM_LiveBrush/1000/2048", "replay 1000 brush records at 2048"},
@@ -434,4 +531,5 @@ int main(int argc, char** argv)
         {"BM_FirstSmoothStroke/1/8", "BM_FirstSmoothStroke/0/8",
          "first smoothing stroke at 2048, radius 8, longest call: worker and slices / in place"},
     });
+    return tsln::bench::runBenchmarksWithRatios(argc, argv, pairs);
 }

@@ -473,7 +473,7 @@ void PaintCoordinator::depthPrepass(const MeshRenderer::FrameInputs& frame, cons
     pre.restoreViewportH = frame.viewportHeight;
     pre.size = r;
     pre.meshGeneration = m_services.meshes->meshGeneration();
-    m_services.paint->dispatchDepthPrepass(pre);
+    m_services.paint->requestDepthPrepass(pre);
 }
 
 void PaintCoordinator::keepQueuedFrom(FrameState& state, size_t first, std::vector<FrameState::StrokeEvent>& events,

@@ -5,6 +5,7 @@
 #include "render/PaintDispatchPlan.h"
 #include "render/PaintStateScope.h"
 #include "render/PixelStoreScope.h"
+#include "render/PrepassReadArea.h"
 #include "render/StrokeReachQuery.h"
 
 #include <QDebug>
@@ -273,7 +274,7 @@ void PaintRenderer::ensureDepthResources(int size)
     depthSize = clamped;
 }
 
-void PaintRenderer::dispatchDepthPrepass(const DepthPrepassInputs& in)
+void PaintRenderer::requestDepthPrepass(const DepthPrepassInputs& in)
 {
     if (depthProgram == 0 || !gl || in.indexCount <= 0)
         return;
@@ -282,13 +283,57 @@ void PaintRenderer::dispatchDepthPrepass(const DepthPrepassInputs& in)
         depthDrawn->meshGeneration == in.meshGeneration &&
         std::memcmp(depthDrawn->viewProj.data(), in.viewProj.data(), sizeof(float) * 16) == 0)
         return;
-    depthDrawn.reset();
-    if (in.meshGeneration != 0)
-        depthDrawn = DepthDrawn{in.vao, in.indexCount, in.meshGeneration, in.viewProj};
-    ++depthPrepassesDrawn;
+    const int blocks = (depthSize + kDepthBlock - 1) / kDepthBlock;
+    depthDrawn = DepthDrawn{in.vao, in.indexCount, in.meshGeneration, in.viewProj,
+                            std::vector<uint8_t>(size_t(blocks) * size_t(blocks), 0), false};
+}
+
+void PaintRenderer::dispatchDepthPrepass(const DepthPrepassInputs& in)
+{
+    requestDepthPrepass(in);
+    drawDepthArea({0, 0, depthSize, depthSize}, in.restoreFbo, in.restoreViewportW, in.restoreViewportH);
+}
+
+void PaintRenderer::drawDepthArea(const TexelRect& need, GLuint restoreFbo, int32_t restoreViewportW,
+                                  int32_t restoreViewportH)
+{
+    if (!depthDrawn || depthProgram == 0 || depthSize <= 0)
+        return;
+    DepthDrawn& drawn = *depthDrawn;
+    const int blocks = (depthSize + kDepthBlock - 1) / kDepthBlock;
+    if (drawn.blocks.size() != size_t(blocks) * size_t(blocks))
+        drawn.blocks.assign(size_t(blocks) * size_t(blocks), 0);
+    // The box of the blocks of `area` not drawn yet, in blocks.
+    const auto missingIn = [&](const TexelRect& area) {
+        const TexelRect clipped{std::max(area.x0, 0), std::max(area.y0, 0), std::min(area.x1, depthSize),
+                                std::min(area.y1, depthSize)};
+        TexelRect missing;
+        if (clipped.empty())
+            return missing;
+        for (int by = clipped.y0 / kDepthBlock; by <= (clipped.y1 - 1) / kDepthBlock; ++by)
+            for (int bx = clipped.x0 / kDepthBlock; bx <= (clipped.x1 - 1) / kDepthBlock; ++bx)
+                if (!drawn.blocks[size_t(by) * size_t(blocks) + size_t(bx)])
+                    missing.unite({bx, by, bx + 1, by + 1});
+        return missing;
+    };
+    if (missingIn(need).empty())
+        return;
+    // Each draw runs the whole mesh through the vertex stage: it draws ahead, two blocks around
+    // what is asked, so that a stroke's next batches mostly find their blocks drawn. One draw over
+    // the box of the blocks still missing: blocks drawn again get the same texels.
+    const int ahead = std::max(depthDrawAhead, 0);
+    const TexelRect missing = missingIn({need.x0 - ahead, need.y0 - ahead, need.x1 + ahead, need.y1 + ahead});
+    for (int by = missing.y0; by < missing.y1; ++by)
+        std::fill_n(drawn.blocks.begin() + long(by) * blocks + missing.x0, missing.x1 - missing.x0, uint8_t(1));
+    const TexelRect area{missing.x0 * kDepthBlock, missing.y0 * kDepthBlock,
+                         std::min(missing.x1 * kDepthBlock, depthSize), std::min(missing.y1 * kDepthBlock, depthSize)};
+    if (!drawn.begun)
+        ++depthPrepassesDrawn;
+    drawn.begun = true;
+    depthTexelsDrawn += area.area();
     {
-        PaintStateScope scope(gl, in.restoreFbo, in.restoreViewportW, in.restoreViewportH);
-        gl->glNamedBufferSubData(depthUbo, 0, kDepthUboSize, in.viewProj.data());
+        PaintStateScope scope(gl, restoreFbo, restoreViewportW, restoreViewportH);
+        gl->glNamedBufferSubData(depthUbo, 0, kDepthUboSize, drawn.viewProj.data());
         gl->glBindBufferBase(GL_UNIFORM_BUFFER, 0, depthUbo);
         gl->glBindFramebuffer(GL_FRAMEBUFFER, depthFbo);
         gl->glViewport(0, 0, depthSize, depthSize);
@@ -297,7 +342,9 @@ void PaintRenderer::dispatchDepthPrepass(const DepthPrepassInputs& in)
         gl->glEnable(GL_CULL_FACE);
         gl->glCullFace(GL_BACK);
         gl->glDisable(GL_BLEND);
-        gl->glDisable(GL_SCISSOR_TEST);
+        // Clears and draws touch the area alone; the rasteriser bins only its tiles.
+        gl->glEnable(GL_SCISSOR_TEST);
+        gl->glScissor(area.x0, area.y0, area.x1 - area.x0, area.y1 - area.y0);
         gl->glDisable(GL_FRAMEBUFFER_SRGB);
         gl->glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         gl->glDepthMask(GL_TRUE);
@@ -306,8 +353,8 @@ void PaintRenderer::dispatchDepthPrepass(const DepthPrepassInputs& in)
         gl->glClearNamedFramebufferfv(depthFbo, GL_COLOR, 0, noSurface);
         gl->glClearNamedFramebufferfv(depthFbo, GL_DEPTH, 0, &farDepth);
         gl->glUseProgram(depthProgram);
-        gl->glBindVertexArray(in.vao);
-        gl->glDrawElements(GL_TRIANGLES, in.indexCount, GL_UNSIGNED_INT, nullptr);
+        gl->glBindVertexArray(drawn.vao);
+        gl->glDrawElements(GL_TRIANGLES, drawn.indexCount, GL_UNSIGNED_INT, nullptr);
     }
     if (vizScreenUvRequested())
         writeScreenUvDebugImage();
@@ -496,6 +543,14 @@ void PaintRenderer::dispatchPaint(const PaintInputs& in)
         if (in.reachQuery)
             in.reachQuery->countEmptyBatch();
         return;
+    }
+    // The part of the camera prepass that the batch reads, drawn where it is not yet.
+    const PrepassReads reads{in.depthOcclusion, plan.smoothMode == 3 || plan.smoothMode == 4};
+    if (depthDrawn && (reads.occlusion || reads.smudge)) {
+        const TexelRect need = reached ? prepassReadArea(*in.mesh, m_reachPlan.runs, in.viewProj, in.dabs, in.dabCount,
+                                                         in.viewportPxW, in.viewportPxH, reads, depthSize)
+                                       : TexelRect{0, 0, depthSize, depthSize};
+        drawDepthArea(need, in.restoreFbo, in.restoreViewportW, in.restoreViewportH);
     }
     // The airbrush scratch is cleared and laid over the target only where the batch can reach.
     const std::vector<TexelRect>* unionArea = nullptr;

@@ -186,9 +186,14 @@ public:
     void setStencilParams(float centreX, float centreY, float scale, float rotation, float baseWidth,
                           float baseHeight, float viewportWidth, float viewportHeight);
 
-    // Keeps the depth and screen UVs of the last prepass while the mesh, camera and size are
-    // unchanged: every pass that draws into them comes through here, so what is kept is always the
-    // last drawn. At a large canvas one prepass costs tens of milliseconds.
+    // The camera prepass (depth and screen UVs, at the canvas's size clamped to 1024..4096) is kept
+    // while the mesh, camera and size are unchanged: every pass that draws into its maps comes
+    // through here, so what is kept is always the last camera asked for. requestDepthPrepass draws
+    // nothing: each dispatchPaint then draws the part of the maps its dabs read (in blocks, kept for
+    // the next batch), so that a batch after a camera change costs the screen area of its dabs
+    // rather than a whole map (at 4096, hundreds of milliseconds). dispatchDepthPrepass draws the
+    // whole maps, for passes that read all of them.
+    void requestDepthPrepass(const DepthPrepassInputs& in);
     void dispatchDepthPrepass(const DepthPrepassInputs& in);
     void dispatchPaint(const PaintInputs& in);
     // What the last dispatchPaint could change: false when it drew the whole mesh, whose texels
@@ -219,15 +224,23 @@ public:
     GLuint depthFbo = 0;
     GLuint screenUvTex = 0;
     int32_t depthSize = 0;
-    // What the depth texture holds: the inputs of the prepass drawn last, if any is kept.
+    // The prepass asked for last and which blocks of its maps are drawn (kDepthBlock texels square,
+    // row by row); none is kept for a mesh not known by its upload.
+    static constexpr int kDepthBlock = 64;
     struct DepthDrawn {
         GLuint vao = 0;
         int32_t indexCount = 0;
         uint64_t meshGeneration = 0;
         std::array<float, 16> viewProj{};
+        std::vector<uint8_t> blocks;
+        bool begun = false; // a block was drawn
     };
     std::optional<DepthDrawn> depthDrawn;
-    int64_t depthPrepassesDrawn = 0; // every prepass drawn (tests)
+    int64_t depthPrepassesDrawn = 0; // every prepass begun: its first blocks drawn (tests)
+    int64_t depthTexelsDrawn = 0;    // texels of the maps drawn, all prepasses (tests)
+    // Texels drawn beyond what a batch reads, for the batches after it (tests set 0 to draw only
+    // what is read, to the block).
+    int32_t depthDrawAhead = 2 * kDepthBlock;
     bool initialized = false;
 
     // Airbrush scratch: the batch's union coverage (R32F) and, with the stencil, its per-texel
@@ -254,6 +267,8 @@ private:
     void drawReached(const PaintInputs& in, bool brushPath, int32_t smoothMode);
     void scissoredPasses(const std::vector<TexelRect>* rects, const std::function<void()>& pass);
     void writeScreenUvDebugImage();
+    // Draws the blocks of the requested prepass's maps that `need` touches and are not drawn yet.
+    void drawDepthArea(const TexelRect& need, GLuint restoreFbo, int32_t restoreViewportW, int32_t restoreViewportH);
 
     ReachPlan m_reachPlan;
     std::vector<TexelRect> m_reachRects;

@@ -575,7 +575,7 @@ bool RecipeReplayCoordinator::paintBatch(LayerPass& pass, const Batch& batch, bo
         pre.restoreViewportH = pass.frame->viewportHeight;
         pre.size = r;
         pre.meshGeneration = m_services.meshes->meshGeneration();
-        m_services.paint->dispatchDepthPrepass(pre);
+        m_services.paint->requestDepthPrepass(pre);
     } else {
         in.viewProj = kIdentity;
         in.cameraPos = {0.0f, 0.0f, 0.0f};
