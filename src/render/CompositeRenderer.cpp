@@ -19,6 +19,9 @@ constexpr GLuint kUvMaskUnit = 3;
 constexpr GLuint kWorldPosUnit = 4;
 constexpr GLuint kWorldNormalUnit = 5;
 
+// SourceXform::projection of a triplanar source.
+constexpr int32_t kProjectionTriplanar = 1;
+
 // Image units of the composite_init program.
 constexpr GLuint kInitOutputUnit = 0;
 constexpr GLuint kInitUvMaskUnit = 1;
@@ -33,6 +36,8 @@ void CompositeRenderer::initialize()
     if (m_initialized || !m_gl)
         return;
     m_compositeProgram = glutil::buildComputeProgram(m_gl, QStringLiteral(":/shaders/composite.comp"), "composite");
+    m_triplanarProgram = glutil::buildComputeProgram(m_gl, QStringLiteral(":/shaders/composite_triplanar.comp"),
+                                                     "composite_triplanar");
     m_initProgram =
         glutil::buildComputeProgram(m_gl, QStringLiteral(":/shaders/composite_init.comp"), "composite_init");
     m_compositeBuffer = computepass::createUniformBuffer(m_gl, sizeof(InfoBlock));
@@ -44,6 +49,7 @@ void CompositeRenderer::shutdown()
 {
     if (m_gl) {
         computepass::deleteProgram(m_gl, m_compositeProgram);
+        computepass::deleteProgram(m_gl, m_triplanarProgram);
         computepass::deleteProgram(m_gl, m_initProgram);
         computepass::deleteBuffer(m_gl, m_compositeBuffer);
         computepass::deleteBuffer(m_gl, m_initBuffer);
@@ -73,7 +79,11 @@ void CompositeRenderer::runBlend(GLuint outputTex, GLuint sourceTex, GLuint mask
                                  float opacity, bool hasMask, int x, int y, int width, int height, int blendMode,
                                  int sourceMode, int sourceChannel, const SourceXform& xform)
 {
-    if (!m_gl || m_compositeProgram == 0 || outputTex == 0 || sourceTex == 0 || width <= 0 || height <= 0)
+    // The program samples as the shader's own test reads: triplanar for a source mode that samples
+    // and the triplanar projection.
+    const bool triplanar = sourceMode != kSourcePaint && xform.projection == kProjectionTriplanar;
+    const GLuint program = triplanar ? m_triplanarProgram : m_compositeProgram;
+    if (!m_gl || program == 0 || outputTex == 0 || sourceTex == 0 || width <= 0 || height <= 0)
         return;
 
     const InfoBlock block{
@@ -94,7 +104,7 @@ void CompositeRenderer::runBlend(GLuint outputTex, GLuint sourceTex, GLuint mask
     bindImage(m_gl, kWorldPosUnit, m_worldPosTex, GL_READ_ONLY, GL_RGBA16F);
     bindImage(m_gl, kWorldNormalUnit, m_worldNormalTex, GL_READ_ONLY, GL_RGBA16F);
 
-    computepass::dispatch(m_gl, m_compositeProgram, width, height,
+    computepass::dispatch(m_gl, program, width, height,
                           GL_SHADER_IMAGE_ACCESS_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT);
     // A later pass that samples unit 1 must not inherit this sampler.
     m_gl->glBindSampler(kSourceUnit, 0);

@@ -102,6 +102,7 @@ private:
 
     QOpenGLFunctions_4_5_Core* m_gl = nullptr;
     GLuint m_compositeProgram = 0;
+    GLuint m_triplanarProgram = 0; // the same blend with triplanar sampling, for triplanar sources alone
     GLuint m_compositeBuffer = 0;
     GLuint m_sampler = 0;
     GLuint m_worldPosTex = 0;
