@@ -516,6 +516,29 @@ bool PaintRenderer::lastReach(std::vector<TexelRect>& out) const
     return m_lastReachBounded;
 }
 
+bool PaintRenderer::planReach(const PaintInputs& in)
+{
+    DabFootprint footprint;
+    footprint.uvSpace = in.useUvDistance;
+    footprint.stampKind = std::clamp(in.stampKind, 0, 3);
+    footprint.viewProj = in.viewProj;
+    footprint.viewportPxW = std::max(in.viewportPxW, 1);
+    footprint.viewportPxH = std::max(in.viewportPxH, 1);
+    footprint.size = in.size;
+    return in.reach &&
+           in.reach->plan(in.mesh, in.indexCount, in.setIndex, footprint, in.dabs, in.dabCount, m_reachPlan);
+}
+
+bool PaintRenderer::reachedRects(const PaintInputs& in, std::vector<TexelRect>& rects)
+{
+    rects.clear();
+    if (!planReach(in))
+        return false;
+    for (const ReachDraw& draw : m_reachPlan.draws)
+        rects.push_back(draw.rect);
+    return true;
+}
+
 void PaintRenderer::dispatchPaint(const PaintInputs& in)
 {
     m_lastReach.clear();
@@ -530,15 +553,7 @@ void PaintRenderer::dispatchPaint(const PaintInputs& in)
 
     // With the mesh's reach each dab draws only what it can touch; a batch that reaches no texel
     // changes nothing.
-    DabFootprint footprint;
-    footprint.uvSpace = in.useUvDistance;
-    footprint.stampKind = std::clamp(in.stampKind, 0, 3);
-    footprint.viewProj = in.viewProj;
-    footprint.viewportPxW = std::max(in.viewportPxW, 1);
-    footprint.viewportPxH = std::max(in.viewportPxH, 1);
-    footprint.size = in.size;
-    const bool reached = in.reach && in.reach->plan(in.mesh, in.indexCount, in.setIndex, footprint, in.dabs,
-                                                    in.dabCount, m_reachPlan);
+    const bool reached = planReach(in);
     if (reached && m_reachPlan.draws.empty()) {
         if (in.reachQuery)
             in.reachQuery->countEmptyBatch();

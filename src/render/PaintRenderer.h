@@ -200,6 +200,9 @@ public:
     // nothing bounds short of the whole target; else true with `out` set to rectangles holding every
     // texel it could write (none when it drew nothing).
     bool lastReach(std::vector<TexelRect>& out) const;
+    // The texel rectangles that dispatchPaint(in) can change, as its draws are clipped to them;
+    // false when it would draw the whole target (no reach of `in.mesh`).
+    bool reachedRects(const PaintInputs& in, std::vector<TexelRect>& rects);
 
     void ensureDepthResources(int size);
     void createDepthResources();
@@ -262,6 +265,8 @@ private:
     bool ensureScratch(int size, bool withDeposit);
     void dropStencil();
     void detachPaintTargets();
+    // Plans the batch's draws into m_reachPlan; false when it is drawn over the whole target.
+    bool planReach(const PaintInputs& in);
     void drawMesh(const PaintInputs& in, GLsizei instances);
     void drawWholeMesh(const PaintInputs& in, bool brushPath, int32_t smoothMode);
     void drawReached(const PaintInputs& in, bool brushPath, int32_t smoothMode);

@@ -11,6 +11,7 @@
 #include "render/PaintRenderer.h"
 #include "render/SmoothBlur.h"
 #include "render/StrokeRecordCheck.h"
+#include "render/StrokeSnapshot.h"
 
 #include <QOpenGLFunctions_4_5_Core>
 
@@ -505,12 +506,14 @@ bool RecipeReplayCoordinator::paintBatch(LayerPass& pass, const Batch& batch, bo
         const GLuint accum = textures->replayMaskAccumTex(set);
         if (snapshot != 0 && accum != 0) {
             if (!deposit.prepared || deposit.stroke != f.strokeId) {
-                gl->glCopyImageSubData(target, GL_TEXTURE_2D, 0, 0, 0, 0, snapshot, GL_TEXTURE_2D, 0, 0, 0, 0, r, r,
-                                       1);
-                clearToZero(gl, accum);
-                deposit = StrokeDeposit{true, target, f.strokeId, false};
+                deposit = StrokeDeposit{true, target, f.strokeId, false, {}};
                 freshSnapshot = true;
             }
+            deposit.taken.snapshotTex = snapshot;
+            deposit.taken.accumTex = accum;
+            deposit.taken.side = r;
+            if (f.smooth || f.smudge)
+                takeWholeStrokeTarget(gl, deposit.taken, target, kSnapshotTile);
             in.doMasking = true;
             in.snapshotTex = snapshot;
             in.maskAccumTex = accum;
@@ -613,6 +616,24 @@ bool RecipeReplayCoordinator::paintBatch(LayerPass& pass, const Batch& batch, bo
                 in.useIslandMask = true;
                 in.islandMaskTex = clip;
             }
+        }
+    }
+
+    // The stroke's snapshot and accumulation hold what the stroke found wherever this batch can
+    // change the target.
+    if (in.doMasking && !deposit.taken.takenWhole) {
+        if (m_services.paint->reachedRects(in, m_reachRects)) {
+            m_reachTiles.clear();
+            for (const TexelRect& rect : m_reachRects) {
+                if (rect.empty())
+                    continue;
+                for (int ty = rect.y0 / kSnapshotTile; ty <= (rect.y1 - 1) / kSnapshotTile; ++ty)
+                    for (int tx = rect.x0 / kSnapshotTile; tx <= (rect.x1 - 1) / kSnapshotTile; ++tx)
+                        m_reachTiles.push_back({tx, ty});
+            }
+            takeStrokeTiles(gl, deposit.taken, target, m_reachTiles, kSnapshotTile);
+        } else {
+            takeWholeStrokeTarget(gl, deposit.taken, target, kSnapshotTile);
         }
     }
 

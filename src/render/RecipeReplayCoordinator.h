@@ -2,7 +2,9 @@
 
 #include "model/StrokeRecord.h"
 #include "render/FrameBudget.h"
+#include "render/FrameState.h"
 #include "render/MeshRenderer.h"
+#include "render/PaintReach.h"
 #include "render/PaintSupport.h"
 #include "render/SmoothBlurProgress.h"
 
@@ -104,13 +106,16 @@ private:
     struct LayerPass;
 
     // The masked deposit prepared for one stroke on one target: the set's replay snapshot and
-    // accumulation taken at its first batch there, and its smoothing source made from them.
+    // accumulation, taken a tile at a time before the batches that reach them (whole for a
+    // smoothing or smudging stroke, which reads them away from the texels it writes), and its
+    // smoothing source made from them.
     struct StrokeDeposit
     {
         bool prepared = false;
         GLuint target = 0;
         uint32_t stroke = 0;
         bool smoothReady = false;
+        FrameState::PerTarget taken;
     };
     // Where a budgeted call stopped inside a stroke, and the deposit the stroke goes on with.
     struct OpenStroke
@@ -168,6 +173,11 @@ private:
     int m_fixedBlurBlocks = 0;
     // Dabs a budgeted call paints between two looks at its deadline (the first slice: one batch).
     SliceSizer m_dabSlices{1, 1, 4};
+    // A masked stroke takes its snapshot in tiles of this side, as its batches reach them: a
+    // stroke of a few dabs costs their tiles rather than a copy of the whole canvas.
+    static constexpr int kSnapshotTile = 64;
+    std::vector<TexelRect> m_reachRects;     // of the batch painted last
+    std::vector<tiles::TileKey> m_reachTiles; // its tiles
 };
 
 } // namespace tsln::render
