@@ -22,7 +22,10 @@
 // (the composites; after Open the uploads and the layers' replay first) is done, side by side; the
 // call's own time (for Create: the mesh load, which the program runs on a worker, and the hand-over
 // to the window, printed apart), and the longest stall of the event loop after it beside the idle
-// frame of the project made, against max(4 idle frames, 250 ms).
+// frame of the project made, against max(4 idle frames, 250 ms). Before it is saved, the project
+// made gets --painted-layers (3) paint layers filled on two channels each by the gradient tool, so
+// that the file stores painted textures for Open to upload; the longest stalls after the Open call
+// are printed at every size side by side at the end, with the costliest kinds of event of the Open.
 //
 // Beside each fill edit and drag: the 3D view's frames drawn meanwhile and what they cost, and the
 // window thread's costliest kinds of event (the session's steps are the timer named "work step").
@@ -35,8 +38,8 @@
 // --no-fills and --no-rebuilds leave a part out.
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/app/tsln_bench_LongWorkWindow [--bake-size N]
-//       [--all-maps-size N] [--fill-size N] [--rebuild-sizes N,M] [--rays N] [--no-bakes] [--no-fills]
-//       [--no-rebuilds] [--repeats N] [--only-all-maps]
+//       [--all-maps-size N] [--fill-size N] [--rebuild-sizes N,M] [--painted-layers N] [--rays N]
+//       [--no-bakes] [--no-fills] [--no-rebuilds] [--repeats N] [--only-all-maps]
 #include "EventCost.h"
 #include "EventLoopStall.h"
 #include "WindowBenchSupport.h"
@@ -44,6 +47,7 @@
 
 #include "app/HugePageMalloc.h"
 #include "commands/CommandFrame.h"
+#include "commands/GradientCommand.h"
 #include "commands/LayerCommands.h"
 #include "commands/ValueCommands.h"
 #include "model/BakedMap.h"
@@ -55,6 +59,7 @@
 #include "support/SessionProbe.h"
 
 #include <QApplication>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -367,9 +372,42 @@ void printRebuild(const char* what, int size, const RebuildTiming& t, double idl
     std::fflush(stdout);
 }
 
-// One Create and one Open of `size`, each printed.
+// `layers` paint layers added to the first set, each filled on its first two channels by the
+// gradient tool's command with an image of the canvas: the layers are baked, so Save stores their
+// pixels and Open uploads them (no stroke rebuilds them).
+void paintLayers(MainWindow& window, int layers)
+{
+    Project& project = *windowProbe(window).currentProject();
+    DocumentSession& session = windowProbe(window).view3d()->session();
+    const int size = project.textureSets.front().resolution;
+    const int channels = std::min(2, int(project.textureSets.front().channels.size()));
+    for (int l = 0; l < layers; ++l) {
+        auto add = std::make_unique<AddLayerCommand>(&project, &session, 0, LayerKind::Paint, false);
+        AddLayerCommand* adding = add.get();
+        project.undoStack.push(std::move(add));
+        const std::uint32_t layerId = adding->createdLayerId();
+        for (int channel = 0; channel < channels; ++channel) {
+            QImage image(size, size, QImage::Format_RGBA8888);
+            for (int y = 0; y < size; ++y) {
+                uchar* line = image.scanLine(y);
+                for (int x = 0; x < size; ++x) {
+                    line[4 * x] = uchar((x * 255 / size + 40 * l) & 255);
+                    line[4 * x + 1] = uchar((y * 255 / size + 90 * channel) & 255);
+                    line[4 * x + 2] = uchar(((x ^ y) >> 4) & 255);
+                    line[4 * x + 3] = 255;
+                }
+            }
+            project.undoStack.push(std::make_unique<GradientCommand>(&session, &project, 0, layerId, channel, QImage(),
+                                                                     image, "Gradient Fill"));
+            waitDone(window);
+        }
+    }
+}
+
+// One Create and one Open of `size`, each printed; the project is saved with `paintedLayers`
+// painted layers between them.
 std::pair<RebuildTiming, RebuildTiming> rebuildOnce(MainWindow& window, const QString& meshPath, const QString& dir,
-                                                    int size)
+                                                    int size, int paintedLayers)
 {
     // Each starts from the empty view, which the patch of the first mesh frame is told from.
     windowProbe(window).files().onCloseProject();
@@ -382,6 +420,8 @@ std::pair<RebuildTiming, RebuildTiming> rebuildOnce(MainWindow& window, const QS
     printRebuild("Create", size, created, bench::idleFrameMs(window, kWaitMs));
     std::printf("           of which the Create call itself: mesh load %7.1f ms, hand-over to the window %7.1f ms\n",
                 call.meshLoad, call.handOver);
+    paintLayers(window, paintedLayers);
+    waitDone(window);
     const QString file = dir + QStringLiteral("/rebuild_%1.tsl").arg(size);
     windowProbe(window).files().setProjectPath(file);
     if (!windowProbe(window).files().onSaveProject()) {
@@ -392,8 +432,13 @@ std::pair<RebuildTiming, RebuildTiming> rebuildOnce(MainWindow& window, const QS
     windowProbe(window).files().onCloseProject();
     waitDone(window);
     (void)bench::viewFrameMs(*windowProbe(window).view3d(), kWaitMs);
+    auto* timed = static_cast<bench::TimedApplication*>(qApp);
+    timed->startTiming(windowProbe(window).view3d());
     const RebuildTiming opened = timeRebuild(window, [&] { windowProbe(window).files().loadProjectFromPath(file); });
+    timed->stopTiming();
     printRebuild("Open", size, opened, bench::idleFrameMs(window, kWaitMs));
+    timed->print("Open", 4);
+    std::printf("           %s\n", qPrintable(window.statusBar()->currentMessage()));
     return {created, opened};
 }
 
@@ -409,7 +454,7 @@ double median(std::vector<double> values)
 // counted; then every size `repeats` times in turn, and the medians, with each size's ratio to the
 // first size's.
 void runRebuilds(MainWindow& window, const QString& meshPath, const QString& dir, const std::vector<int>& sizes,
-                 int repeats)
+                 int repeats, int paintedLayers)
 {
     std::printf("Create and Open: time to the first frame showing the mesh, to the first shaded (not black) frame, "
                 "and to the finished rebuild (-1: never)\n");
@@ -417,13 +462,23 @@ void runRebuilds(MainWindow& window, const QString& meshPath, const QString& dir
         return;
     if (repeats > 1) {
         std::printf("  (warm-up, not counted)\n");
-        (void)rebuildOnce(window, meshPath, dir, sizes.front());
+        (void)rebuildOnce(window, meshPath, dir, sizes.front(), paintedLayers);
     }
     std::vector<std::vector<std::pair<RebuildTiming, RebuildTiming>>> runs(sizes.size());
     for (int r = 0; r < std::max(1, repeats); ++r) {
         for (size_t i = 0; i < sizes.size(); ++i)
-            runs[i].push_back(rebuildOnce(window, meshPath, dir, sizes[i]));
+            runs[i].push_back(rebuildOnce(window, meshPath, dir, sizes[i], paintedLayers));
     }
+    std::printf("Open of %d painted layers: the longest stall after the call (median of %d)\n ", paintedLayers,
+                std::max(1, repeats));
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        std::vector<double> stalls;
+        for (const auto& run : runs[i])
+            stalls.push_back(run.second.workStallMs);
+        std::printf("  %5d: %7.1f ms", sizes[i], median(stalls));
+    }
+    std::printf("\n");
+    std::fflush(stdout);
     if (repeats <= 1)
         return;
     std::printf("Medians of %d (ratio to %d)\n", repeats, sizes.front());
@@ -487,6 +542,7 @@ int main(int argc, char** argv)
     if (!flag(argc, argv, "--no-rebuilds"))
         runRebuilds(shown.window, shown.meshPath, shown.dir.path(),
                     bench::sizesArgument(argc, argv, {1024, 4096}, "--rebuild-sizes"),
-                    std::max(1, intArgument(argc, argv, "--repeats", 1)));
+                    std::max(1, intArgument(argc, argv, "--repeats", 1)),
+                    intArgument(argc, argv, "--painted-layers", 3));
     return 0;
 }

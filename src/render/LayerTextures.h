@@ -115,6 +115,8 @@ public:
     // expanding one.
     bool holds(const DocTextureKey& key) const;
     GLuint ensureTexture(const DocTextureKey& key);
+    // The texture a key names without expanding a constant fill (its 1 x 1 texture instead); 0 when absent.
+    GLuint storedTexture(const DocTextureKey& key) const;
     int resolution(const DocTextureKey& key) const;
     void dropTexture(const DocTextureKey& key);
 
@@ -301,8 +303,6 @@ private:
     // The canvas-sized texture of a constant fill channel, made from its value; 0 when the key is
     // not a constant fill or the set has no canvas size.
     GLuint expandFillConstant(const SetLayerKind& key);
-    // The texture a key names without expanding a constant fill (its 1 x 1 texture instead); 0 when absent.
-    GLuint storedTexture(const DocTextureKey& key) const;
     // Writes the fill constants the project defines and deletes those it no longer does.
     void syncFillConstants(const LayerTextureKeys& keys);
     // Reads / writes the whole selection texture (no present check); false on any failure.

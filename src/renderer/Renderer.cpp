@@ -158,6 +158,7 @@ void Renderer::shutdown()
     if (!m_initialized)
         return;
 
+    dropUpload();
     m_stages->histogramBuilder.shutdown();
     m_stages->meshMapThumbnails.shutdown();
     m_stages->paintCoordinator.cleanupGpuResources(m_stages->frameState);
@@ -201,6 +202,8 @@ void Renderer::setProject(Project* project)
     FrameState& f = m_stages->frameState;
     if (project != m_project) {
         m_storeFromOtherProject = true;
+        // Its texture goes with the old project's store.
+        dropUpload();
         // Layer ids of another project: the layers asked for are not this one's.
         if (RecipeReplayCoordinator::layerReplaysOpen(f) && !f.fullReplayActive)
             f.replayRequested = false;

@@ -141,8 +141,9 @@ public:
     void render(FrameInputs inputs);
     // The document's work for `budgetNs` of GPU time and no draw: the steps a frame takes before
     // its draw, then the replay, waiting dabs, bake and composite slices, as a frame would run them
-    // with the last frame's viewport and camera. The framebuffer bound now is put back.
-    WorkStep runWork(int64_t budgetNs);
+    // with the last frame's viewport and camera. The framebuffer bound now is put back. With
+    // `passesWait` (uploads queued before the work still land) only the steps before the work run.
+    WorkStep runWork(int64_t budgetNs, bool passesWait = false);
     // The store is to be reconciled with the project, the surface rebuilt or a composite made: what
     // the views show changes when it is. Read before whatever syncs the store.
     bool storeChangePending() const;
@@ -207,10 +208,12 @@ public:
     // The long work of the document under way besides a bake, the first of a stroke's smoothing
     // source (its dabs wait for it), the layers' rebuild from their strokes, the masks' evaluation
     // and the composite, and how far it is (a total of 0: not known yet). A rebuild after Create or
-    // Open is the replay, then the masks, then the composite.
+    // Open is the replay, then the masks, then the composite; after Open the stored textures' uploads
+    // come first.
     struct WorkProgress
     {
-        enum class Kind { None, SmoothingSource, Replay, Masks, Composite };
+        // Uploads: the textures queued for upload landing (the document session's queue reports them).
+        enum class Kind { None, SmoothingSource, Replay, Masks, Composite, Uploads };
         Kind kind = Kind::None;
         int64_t done = 0;
         int64_t total = 0;
@@ -267,8 +270,9 @@ public:
     // syncLayersIfDirty for the start of a frame: it makes at most one new composite, and the
     // frames after it make the rest, so a new large canvas costs no single frame all of its
     // composites. A set's first composite waits for all of them; readers that call
-    // syncLayersIfDirty meanwhile get the rest made at once.
-    void syncLayersForFrame();
+    // syncLayersIfDirty meanwhile get the rest made at once. True when it made a composite of a
+    // large canvas (an allocation that a caller spreading its own over steps counts as one).
+    bool syncLayersForFrame();
     // Asks the next frame to redraw one layer from its stroke records; a redraw of the layer under
     // way is dropped, to start over (finishing it would paint records the asking edit changed). A
     // full replay requested but not begun redraws it anyway and stays what is requested.
@@ -319,6 +323,30 @@ public:
     // Uploads go through a ring of mapped buffers as large as a canvas texture: once a batch of them
     // has landed (an Open's, an undo's restore) the ring gives back the slots whose transfers are done.
     void releaseIdleUploadSlots();
+    // Uploads written in bands of rows over several calls (RendererUploads.cpp), for a caller that
+    // spreads a batch of them over the steps of its work; one is open at a time. beginUpload does
+    // what uploadTexture and uploadTextureRaw do before they write (the store reconciled, a layer's
+    // replay finished unless the key names a mesh map, the texture made) and takes the texels: a
+    // mesh map's stored texels when they fit its texture, else the image. False, with none open,
+    // when there is nothing to write. writeUploadRows writes the next rows, and the call that
+    // writes the last ends the upload as those calls end theirs (the write marked, a mesh map's
+    // mipmaps made). A reconciliation of the store and the direct uploads above write the rest of
+    // an open upload first; a texture the store let go meanwhile (a drop) ends it unwritten, and
+    // another project drops it. While a mesh map's upload is open the views are given no texture
+    // for that map rather than a partly written one; the passes that read layer textures are the
+    // caller's to hold back until its batch has landed.
+    bool beginUpload(const DocTextureKey& key, const QImage& image, const QByteArray& raw);
+    bool uploadOpen() const;
+    // The open upload's rows written and its rows (both 0 while none is open), and the rows of a
+    // band of about `bytes` of it (at least one).
+    int uploadRowsDone() const;
+    int uploadRows() const;
+    int uploadBandRows(size_t bytes) const;
+    // Writes up to `maxRows` rows of the open upload, at least one; true when it has ended (none
+    // is open afterwards).
+    bool writeUploadRows(int maxRows);
+    // Writes what is left of the open upload, when one is open.
+    void finishUpload();
     // Reads no key names: the evaluated mask and a composite (brought up to date first), a mesh map
     // at 16 bits, one of its texels or a thumbnail.
     QImage readLayerMaskEvaluated(int set, uint32_t layerId);
@@ -346,7 +374,7 @@ public:
     // or the mask's base paint for a mask stroke, else the layer's channel paint. 0 when there is none.
     GLuint strokeTargetTexture(int set, uint32_t layerId, bool toMask, uint32_t entryId, int channel);
     // Textures a view samples as they are (0 when absent): a channel composite, a layer's evaluated
-    // mask, a mesh map and a brush tip's alpha.
+    // mask, a mesh map (none while its upload in bands is open) and a brush tip's alpha.
     bool holdsChannelTextures() const;
     GLuint compositeTexture(int set, int channel) const;
     GLuint layerMaskTexture(int set, uint32_t layerId) const;
@@ -426,6 +454,19 @@ private:
     // Whether the set's mesh map counts as present for what reads it (its status is not NotBaked).
     bool meshMapPresent(int set, int map) const;
     void writeImage(int set, GLuint tex, int res, const QImage& image, bool singleChannel);
+    // The end of a mesh map's write: its stamp moved, its mipmaps made unless it is the MaterialID map.
+    void endMeshMapWrite(const DocTextureKey& key, GLuint tex);
+    // The open upload's end after its last row was `written`, or, when a band of its stored texels
+    // raised an error, the image written instead from its first row (false: still open) when there
+    // is one. True when the upload has ended.
+    bool endUpload(bool written);
+    // The warning of a mesh map's image that is stretched to the map's resolution (none for a null
+    // image or one of that size).
+    static void warnRescaledMeshMap(const DocTextureKey& key, const QImage& image, int res);
+    // Forgets the open upload without writing more (its texture is the store's to keep or delete).
+    void dropUpload();
+    // A mesh map's texture as the views are given it: none while its upload is open.
+    GLuint shownMeshMap(int set, BakedMap map) const;
     void handMeshToCoordinators();
     PassSources passSources();
     // Frame steps after the document inputs and after drawing.

@@ -177,7 +177,7 @@ bool Renderer::storeChangePending() const
     return f.layersDirty || f.gbufferRebuildPending || m_stages->layerTextures.compositesMissing();
 }
 
-Renderer::WorkStep Renderer::runWork(int64_t budgetNs)
+Renderer::WorkStep Renderer::runWork(int64_t budgetNs, bool passesWait)
 {
     WorkStep step;
     if (!m_initialized)
@@ -189,7 +189,7 @@ Renderer::WorkStep Renderer::runWork(int64_t budgetNs)
     const bool storeChanging = storeChangePending();
     const bool rasterising = m_stages->gbufferBuilder.building();
     m_bakeLandedInWork = false;
-    if (!prepareWork(budgetNs)) {
+    if (!prepareWork(budgetNs) && !passesWait) {
         // The passes put back the framebuffer bound now.
         const PassStateScope state(m_gl);
         m_documentWorkDeferred = false;
@@ -469,6 +469,8 @@ void Renderer::checkActiveSet()
 
 void Renderer::reconcileLayers(int compositeLimit)
 {
+    // An upload begun before the edit being reconciled lands first, as a whole one would have.
+    finishUpload();
     FrameState& f = m_stages->frameState;
     if (m_storeFromOtherProject) {
         dropCompositeWork();
@@ -501,13 +503,15 @@ void Renderer::syncLayersLeavingReplays()
     syncLayers(render::LayerTextures::kEveryComposite);
 }
 
-void Renderer::syncLayersForFrame()
+bool Renderer::syncLayersForFrame()
 {
     const uint64_t composites = m_stages->layerTextures.slicedCompositesMade();
     syncLayers(1);
     m_compositeMadeInFrame = m_stages->frameState.work.frames;
-    if (m_stages->layerTextures.slicedCompositesMade() != composites)
-        m_compositeAllocatedInFrame = m_compositeMadeInFrame;
+    if (m_stages->layerTextures.slicedCompositesMade() == composites)
+        return false;
+    m_compositeAllocatedInFrame = m_compositeMadeInFrame;
+    return true;
 }
 
 void Renderer::syncLayers(int compositeLimit)
@@ -771,7 +775,7 @@ void Renderer::populatePbrTextures(MeshRenderer::FrameInputs& fi)
                 units[size_t(slot)] = tex;
         }
         for (int m = 0; m < kBakedMapCount; ++m) {
-            const GLuint tex = m_stages->layerTextures.bakeTex(index, BakedMap(m));
+            const GLuint tex = shownMeshMap(index, BakedMap(m));
             if (set.linked[size_t(m)] && tex != 0)
                 units[size_t(slotOfMeshMap(BakedMap(m)))] = tex;
         }

@@ -2,7 +2,9 @@
 
 #include "bake/BakeCoordinator.h"
 #include "bake/BakeRenderer.h"
+#include "model/DocTextureKey.h"
 #include "render/AlphaLibrary.h"
+#include "render/BandedUpload.h"
 #include "render/CanvasPasses.h"
 #include "render/CompositeCoordinator.h"
 #include "render/CompositeRenderer.h"
@@ -78,6 +80,16 @@ struct RendererStages
     FrameState frameState;
     // The one budget of the long work of each frame.
     FrameBudget frameBudget;
+    // The upload written in bands over several calls (Renderer::beginUpload), while one is open.
+    struct OpenUpload
+    {
+        DocTextureKey key;
+        GLuint texture = 0;
+        BandedUpload bands;
+        QImage image; // written instead when the stored texels raise an error
+        bool open = false;
+    };
+    OpenUpload openUpload;
 };
 
 } // namespace tsln::render

@@ -214,12 +214,29 @@ void Renderer::releaseIdleUploadSlots()
         m_stages->uploadRing->releaseIdleSlots();
 }
 
+void Renderer::warnRescaledMeshMap(const DocTextureKey& key, const QImage& image, int res)
+{
+    if (!image.isNull() && res > 0 && (image.width() != res || image.height() != res))
+        qWarning("Renderer::uploadBakeOutput: bake (set=%d, map=%d) loaded at %dx%d but project bakeResolution is "
+                 "%dx%d. Bilinear rescaling will reduce precision — re-bake recommended.",
+                 key.setIndex, key.bakedMap, image.width(), image.height(), res, res);
+}
+
+void Renderer::endMeshMapWrite(const DocTextureKey& key, GLuint tex)
+{
+    m_stages->layerTextures.markBakeWritten(key.setIndex, static_cast<BakedMap>(key.bakedMap));
+    if (static_cast<BakedMap>(key.bakedMap) != BakedMap::MaterialID)
+        m_gl->glGenerateTextureMipmap(tex);
+}
+
 void Renderer::uploadTexture(const DocTextureKey& key, const QImage& image)
 {
     if (image.isNull() || !key.namesTexture())
         return;
     // An upload writes a layer, mask or mesh-map texture: composites still to be made are left to
-    // the frames. A layer's replay asked for before it ends first, as when it ran at once.
+    // the frames. A layer's replay asked for before it ends first, as when it ran at once; so does
+    // an upload written in bands, which came before.
+    finishUpload();
     syncLayers(0);
     if (key.kind != DocTextureKey::MeshMap)
         finishLayerReplays();
@@ -231,14 +248,9 @@ void Renderer::uploadTexture(const DocTextureKey& key, const QImage& image)
         writeImage(key.setIndex, tex, res, image, key.kind != DocTextureKey::LayerPaint);
         return;
     }
-    if (res > 0 && (image.width() != res || image.height() != res))
-        qWarning("Renderer::uploadBakeOutput: bake (set=%d, map=%d) loaded at %dx%d but project bakeResolution is "
-                 "%dx%d. Bilinear rescaling will reduce precision — re-bake recommended.",
-                 key.setIndex, key.bakedMap, image.width(), image.height(), res, res);
+    warnRescaledMeshMap(key, image, res);
     writeImage(key.setIndex, tex, res, image, false);
-    m_stages->layerTextures.markBakeWritten(key.setIndex, static_cast<BakedMap>(key.bakedMap));
-    if (static_cast<BakedMap>(key.bakedMap) != BakedMap::MaterialID)
-        m_gl->glGenerateTextureMipmap(tex);
+    endMeshMapWrite(key, tex);
 }
 
 bool Renderer::uploadTextureRaw(const DocTextureKey& key, const QByteArray& data)
@@ -246,7 +258,8 @@ bool Renderer::uploadTextureRaw(const DocTextureKey& key, const QByteArray& data
     if (key.kind != DocTextureKey::MeshMap || !key.namesTexture() || data.isEmpty() ||
         static_cast<BakedMap>(key.bakedMap) == BakedMap::MaterialID)
         return false;
-    syncLayers(0); // as uploadTexture
+    finishUpload(); // as uploadTexture
+    syncLayers(0);
     const GLuint tex = m_stages->layerTextures.ensureTexture(key);
     const int res = m_stages->layerTextures.resolution(key);
     if (tex == 0 || res <= 0)
@@ -400,7 +413,7 @@ GLuint Renderer::layerMaskTexture(int set, uint32_t layerId) const
 
 GLuint Renderer::meshMapTexture(int set, BakedMap map) const
 {
-    return m_stages->layerTextures.bakeTex(set, map);
+    return shownMeshMap(set, map);
 }
 
 GLuint Renderer::brushAlphaTexture(std::string_view reference)

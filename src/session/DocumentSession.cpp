@@ -247,7 +247,7 @@ bool DocumentSession::deferLayerRead()
     if (!renderer())
         return false;
     const render::Renderer::PendingReplays pending = renderer()->pendingReplays();
-    if (!pending.full && pending.layers.empty())
+    if (!pending.full && pending.layers.empty() && m_link.pendingUploads().empty())
         return false;
     m_layerReadsDeferred = true;
     m_scheduler.requestWork();
@@ -360,13 +360,18 @@ void DocumentSession::reportWorkProgress()
 {
     if (m_layerReadsDeferred && renderer()) {
         const render::Renderer::PendingReplays pending = renderer()->pendingReplays();
-        if (!pending.full && pending.layers.empty()) {
+        if (!pending.full && pending.layers.empty() && m_link.pendingUploads().empty()) {
             m_layerReadsDeferred = false;
             emit layersRebuilt();
         }
     }
     using Kind = render::Renderer::WorkProgress::Kind;
-    const render::Renderer::WorkProgress work = renderer() ? renderer()->workProgress() : render::Renderer::WorkProgress{};
+    render::Renderer::WorkProgress work = renderer() ? renderer()->workProgress() : render::Renderer::WorkProgress{};
+    // Uploads land before the rest of the work runs.
+    if (!m_link.pendingUploads().empty()) {
+        const TextureUploadQueue::Progress uploads = m_link.uploadProgress();
+        work = {Kind::Uploads, uploads.done, uploads.total};
+    }
     if (work.kind == Kind::None) {
         m_longWorkClock.invalidate();
         if (m_longWorkReported) {
@@ -418,14 +423,20 @@ WorkScheduler::Step DocumentSession::runWorkStep(int64_t budgetNs)
     // comes before the work goes on, and asks for the next step when work is left.
     if (!m_link.pendingDabs().empty() && !m_hosts.empty())
         return step;
+    QElapsedTimer clock;
+    clock.start();
     const bool uploads = !m_link.pendingUploads().empty();
     // Read before the store is synced below, which runWork's own reading would come after.
     const bool storeChanging = renderer()->storeChangePending();
-    m_link.beginFrame();
+    // Queued uploads land in bands for about the step's time; until the last has landed the
+    // passes that read layer textures wait, and the steps before them get what time is left.
+    const bool landed = m_link.beginWorkStep(budgetNs, clock);
+    const bool uploadsLeft = !m_link.pendingUploads().empty();
+    const int64_t left = uploads ? std::max<int64_t>(1, budgetNs - clock.nsecsElapsed()) : budgetNs;
     m_link.handOverMarksAndBakes();
-    const render::Renderer::WorkStep work = renderer()->runWork(budgetNs);
+    const render::Renderer::WorkStep work = renderer()->runWork(left, uploadsLeft);
     step.more = m_link.finishFrame();
-    step.shownChanged = work.shownChanged || uploads || storeChanging;
+    step.shownChanged = work.shownChanged || landed || storeChanging;
     step.waited = work.waited && !uploads;
     reportWorkProgress();
     return step;

@@ -167,8 +167,9 @@ public:
     // frame or more at a large canvas, and input gets a turn between them. True when none is left.
     bool awaitLayerRebuild(const std::function<bool()>& keepWaiting = {});
     // For a read-back of a layer that can wait (a histogram, a thumbnail): true while layers wait
-    // to be redrawn from their strokes or are being redrawn, when any read of the store now would
-    // finish that at once. The reader reads again at layersRebuilt, emitted once none is left.
+    // to be redrawn from their strokes or are being redrawn, or queued uploads land, when any read
+    // of the store now would finish that at once. The reader reads again at layersRebuilt, emitted
+    // once none is left.
     bool deferLayerRead();
 
     // Bake requests for the next frame: ORs a map mask into the set's request (a zero mask, or a set
@@ -247,9 +248,10 @@ private:
     const render::FrameDirtyMarks& changeMarks() const { return m_link.changeMarks(); }
     const std::map<int, std::uint32_t>& bakeRequests() const { return m_link.bakeRequests(); }
     const WorkScheduler& workScheduler() const { return m_scheduler; }
-    // One step of the document's work, as the event loop runs it: the queued uploads, marks and bake
-    // requests handed over, then at most `budgetNs` of GPU time of work, then its results (bake
-    // progress and ends, the load drain). No view is drawn.
+    // One step of the document's work, as the event loop runs it: the queued uploads landed in bands
+    // of rows for about `budgetNs` (the passes that read layer textures wait until the last has
+    // landed), the marks and bake requests handed over, then what is left of `budgetNs` of GPU time
+    // of work, then its results (bake progress and ends, the load drain). No view is drawn.
     WorkScheduler::Step runWorkStep(int64_t budgetNs);
     // The GPU time a view's frame may spend on the stroke's dabs and their composite: at least the
     // frame budget's floor, within which a batch of dabs is drawn in the frame that hands it over.

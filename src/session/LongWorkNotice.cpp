@@ -25,6 +25,7 @@ QString longWorkNotice(int kind, int64_t done, int64_t total)
     case Kind::Replay: what = longWorkTr("Rebuilding layers"); break;
     case Kind::Masks: what = longWorkTr("Evaluating masks"); break;
     case Kind::Composite: what = longWorkTr("Compositing layers"); break;
+    case Kind::Uploads: what = longWorkTr("Loading textures"); break;
     case Kind::None: return {};
     }
     if (what.isEmpty())

@@ -48,7 +48,7 @@ void SessionFrameLink::setProject(Project* project)
 {
     if (project != m_project) {
         // Uploads and bake requests name sets by index and layers by id, which a new project reuses.
-        m_pendingUploads.clear();
+        m_uploads.clear();
         m_bakeRequests.clear();
     }
     m_project = project;
@@ -149,7 +149,7 @@ void SessionFrameLink::notifyProjectMutated()
 
 void SessionFrameLink::queuePendingUpload(PendingTextureUpload upload)
 {
-    m_pendingUploads.push_back(std::move(upload));
+    m_uploads.push(std::move(upload));
     m_host.scheduleFrame();
 }
 
@@ -170,28 +170,42 @@ void SessionFrameLink::beginFrame()
     applyPendingUploads();
 }
 
+bool SessionFrameLink::beginWorkStep(int64_t budgetNs, const QElapsedTimer& clock)
+{
+    // A large composite made now is an allocation as large as a texture of the batch: the step
+    // begins no upload beside it.
+    const bool allocated = m_renderer->syncLayersForFrame();
+    if (m_uploads.empty()) {
+        m_renderer->releaseIdleUploadSlots();
+        return false;
+    }
+    const TextureUploadQueue::Landed done = m_uploads.advance(*m_renderer, budgetNs, clock, !allocated);
+    landed(done);
+    return done.any;
+}
+
 void SessionFrameLink::applyPendingUploads()
 {
     // The last batch's transfers are done by now (or at a later frame): their slots go.
-    if (m_pendingUploads.empty()) {
+    if (m_uploads.empty()) {
         m_renderer->releaseIdleUploadSlots();
         return;
     }
-    // Uploads queued while this batch is applied go to the next frame.
-    std::vector<PendingTextureUpload> batch;
-    batch.swap(m_pendingUploads);
-    render::Renderer& r = *m_renderer;
-    std::uint32_t uploadedMaps = 0;
-    for (const PendingTextureUpload& u : batch) {
-        // Stored texels first; the image when there are none or they are refused.
-        if (u.raw.isEmpty() || !r.uploadTextureRaw(u, u.raw))
-            r.uploadTexture(u, u.image);
-        if (u.kind == DocTextureKey::MeshMap && u.namesTexture())
-            uploadedMaps |= 1u << u.bakedMap;
-    }
-    r.applyDirtyMarks(everySetMarksOfLink());
-    if (uploadedMaps != 0)
-        m_host.postAfterFrame([this, uploadedMaps] { m_host.announceBakeFinished(uploadedMaps); });
+    landed(m_uploads.finishAll(*m_renderer));
+}
+
+void SessionFrameLink::landed(const TextureUploadQueue::Landed& landed)
+{
+    if (!landed.any)
+        return;
+    m_renderer->applyDirtyMarks(everySetMarksOfLink());
+    if (const std::uint32_t maps = landed.meshMaps; maps != 0)
+        m_host.postAfterFrame([this, maps] { m_host.announceBakeFinished(maps); });
+}
+
+TextureUploadQueue::Progress SessionFrameLink::uploadProgress() const
+{
+    return m_renderer ? m_uploads.progress(*m_renderer) : TextureUploadQueue::Progress{};
 }
 
 void SessionFrameLink::forwardPendingDabs(const StrokeRecordingInputs& in, RecordedTargets& recorded)
@@ -217,7 +231,7 @@ void SessionFrameLink::handOverMarksAndBakes()
 
 bool SessionFrameLink::finishFrame()
 {
-    const bool more = m_renderer->moreFramesWanted();
+    const bool more = m_renderer->moreFramesWanted() || !m_uploads.empty();
     if (const render::Renderer::BakeProgress p = m_renderer->bakeProgress(); p.running) {
         const int done = p.mapsDone, total = p.mapsTotal, ordinal = p.setOrdinal, count = p.setCount,
                   current = p.currentMap;
@@ -281,7 +295,7 @@ void SessionFrameLink::checkLoadDrained()
 {
     if (!m_loadDrainPending)
         return;
-    if (m_renderer->resyncSettled()) {
+    if (m_uploads.empty() && m_renderer->resyncSettled()) {
         m_loadDrainPending = false;
         // The replaced document's textures and buffers and the rebuild's scratch are gone by now; the
         // C library keeps their freed pages for reuse unless asked to give them back.

@@ -4,8 +4,10 @@
 #include "model/PaintOperation.h"
 #include "render/FrameDirtyMarks.h"
 #include "render/StrokeRecording.h"
+#include "session/TextureUploadQueue.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QImage>
 
 #include <cstdint>
@@ -14,6 +16,10 @@
 #include <memory>
 #include <set>
 #include <vector>
+
+namespace tsln::test {
+class SessionProbe;
+} // namespace tsln::test
 
 namespace tsln {
 
@@ -88,7 +94,10 @@ public:
     void enqueueDab(const PaintOperation& op);
     void dropPendingDabs() { m_pendingDabs.clear(); }
     const std::vector<PaintOperation>& pendingDabs() const { return m_pendingDabs; }
-    const std::vector<PendingTextureUpload>& pendingUploads() const { return m_pendingUploads; }
+    // The queued uploads not landed yet, in order (the first may be partly written).
+    const std::vector<PendingTextureUpload>& pendingUploads() const { return m_uploads.pending(); }
+    // How far the uploads queued since none was left are, in bytes of their texels.
+    TextureUploadQueue::Progress uploadProgress() const;
 
     // Marks set since the last frame, as the next frame takes them.
     const render::FrameDirtyMarks& changeMarks() const { return m_marks; }
@@ -107,12 +116,16 @@ public:
     // Frame steps, in this order, with the context current and a renderer attached.
     // 1. The store reconciled with the project, then the queued uploads applied in order.
     void beginFrame();
+    //    A step of the document's work lands the queued uploads in bands of rows instead, for about
+    //    `budgetNs` since `clock` started; true when any upload ended. The passes that read layer
+    //    textures wait while any is left (the step's caller holds them back).
+    bool beginWorkStep(int64_t budgetNs, const QElapsedTimer& clock);
     // 2. The queued dabs recorded on their layers and handed to the renderer.
     void forwardPendingDabs(const StrokeRecordingInputs& in, RecordedTargets& recorded);
     // 3. The change marks and bake requests handed over.
     void handOverMarksAndBakes();
     // 4. After the renderer drew: bake progress or results and the load drain announced (posted).
-    //    True when the renderer has work left for another frame.
+    //    True when the renderer has work left for another frame, or uploads are left to land.
     bool finishFrame();
 
     // Ends a bake run whose cancel was just marked at once, rather than in the next frame, and
@@ -152,8 +165,13 @@ public:
     void emitBakeUndoFinished(std::uint32_t mapsMask) override;
 
 private:
+    friend class tsln::test::SessionProbe;
+
     void emitMutatedUnlessSuppressed();
     void applyPendingUploads();
+    // What landing uploads asks of the next frames: every set composited again, and the mesh maps
+    // landed announced as a bake's are.
+    void landed(const TextureUploadQueue::Landed& landed);
     void reportFinishedBakes();
     void checkLoadDrained();
 
@@ -161,7 +179,7 @@ private:
     std::unique_ptr<render::Renderer> m_renderer;
     Project* m_project = nullptr;
     std::vector<PaintOperation> m_pendingDabs;
-    std::vector<PendingTextureUpload> m_pendingUploads;
+    TextureUploadQueue m_uploads;
     render::FrameDirtyMarks m_marks;
     bool m_suppressMutationSignal = false;
     bool m_loadDrainPending = false;

@@ -12,6 +12,8 @@
 #include "model/Project.h"
 #include "model/TextureSet.h"
 #include "session/DocumentSession.h"
+#include "support/RendererProbe.h"
+#include "support/SessionProbe.h"
 #include "viewport/Viewport3D.h"
 
 #include <QDir>
@@ -27,9 +29,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <functional>
+#include <limits>
 #include <map>
 #include <set>
+#include <string>
 
 #include <sys/stat.h>
 
@@ -521,6 +526,49 @@ TEST_F(ProjectFilesGlWidgetTest, TheWindowKeepsTurningItsEventLoopWhileALargePro
     EXPECT_GE(ticks, 2);
     EXPECT_GE(progressSeen.size(), 2u);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 5000));
+}
+
+// Open lands its stored textures in bands of rows over the steps of the document's work; the first
+// composite it finishes is the one it built when every texture landed whole in one step, channel by
+// channel, with bands of one row, of a few rows and whole textures.
+TEST_F(ProjectFilesGlWidgetTest, AnOpenThatLandsItsTexturesInBandsComposesWhatWholeUploadsCompose)
+{
+    const QString a = path("a.tsl");
+    {
+        auto window = shownWindow();
+        (void)buildProject(*window);
+        windowProbe(window).files().setProjectPath(a);
+        ASSERT_TRUE(windowProbe(window).files().onSaveProject());
+    }
+    const auto composites = [&](std::size_t bandBytes) {
+        auto window = shownWindow();
+        DocumentSession& session = windowProbe(window).view3d()->session();
+        EXPECT_TRUE(session.renderer());
+        if (!session.renderer())
+            return std::vector<QByteArray>();
+        // One band a step, so that the uploads land over as many steps as they have bands.
+        test::RendererProbe(*session.renderer()).frameBudget().setSliceNs(1, 1);
+        test::SessionProbe(session).setUploadBandBytes(bandBytes);
+        windowProbe(window).files().loadProjectFromPath(a);
+        EXPECT_EQ(session.pendingUploads().size(), 13u) << "the open landed textures before its steps";
+        EXPECT_TRUE(waitForDrain(*window));
+        std::vector<QByteArray> out;
+        for (int channel = 0; channel < 2; ++channel) {
+            const QImage composite = session.readbacks.readChannelComposite(0, channel);
+            EXPECT_FALSE(composite.isNull());
+            out.push_back(QByteArray(reinterpret_cast<const char*>(composite.constBits()), composite.sizeInBytes()));
+        }
+        return out;
+    };
+    const std::vector<QByteArray> whole = composites(std::numeric_limits<std::size_t>::max());
+    ASSERT_EQ(whole.size(), 2u);
+    for (const std::size_t bandBytes : {std::size_t(1), std::size_t(kSize * 4 * 3)}) {
+        SCOPED_TRACE("bands of " + std::to_string(bandBytes) + " bytes");
+        const std::vector<QByteArray> banded = composites(bandBytes);
+        ASSERT_EQ(banded.size(), 2u);
+        EXPECT_TRUE(banded[0] == whole[0]) << "channel 0";
+        EXPECT_TRUE(banded[1] == whole[1]) << "channel 1";
+    }
 }
 
 } // namespace

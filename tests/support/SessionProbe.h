@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -33,6 +35,13 @@ public:
     // GPU time, as the event loop runs it (DocumentSession::runWorkStep).
     const WorkScheduler& workScheduler() const { return m_session.workScheduler(); }
     WorkScheduler::Step runWorkStep(int64_t budgetNs) { return m_session.runWorkStep(budgetNs); }
+    // The bytes of a band of the queued uploads as the steps write them (by default
+    // TextureUploadQueue::kBandBytes), and how far the uploads queued are.
+    void setUploadBandBytes(std::size_t bytes)
+    {
+        m_session.m_link.m_uploads.m_bandBytes = std::max<std::size_t>(bytes, 1);
+    }
+    TextureUploadQueue::Progress uploadProgress() const { return m_session.m_link.uploadProgress(); }
     // The thumbnail a saved smart material gets of a view capture.
     static QImage smartMaterialThumbnail(const QImage& capture)
     {
