@@ -23,9 +23,11 @@ tsln_configure_and_build() { # <build dir> [cmake args...]
 }
 
 # The sanitizers' options of every sanitized run: leaks are reported, but those of Mesa's driver and
-# the X client libraries, which are not built with the sanitizers (tests/support/lsan.supp).
+# the X client libraries, which are not built with the sanitizers (tests/support/lsan.supp). The leak
+# check does not follow dynamic TLS: on this glibc the compiler's runtime can record a bogus block for
+# it and crash at exit after every test passed (the export tests in some shuffled orders).
 tsln_sanitizer_env() {
-  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0
   export LSAN_OPTIONS="suppressions=$TSLN_ROOT/tests/support/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS=print_stacktrace=1
 }
