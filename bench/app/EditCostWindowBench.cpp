@@ -18,8 +18,11 @@
 // --rays N bakes AO and Thickness with N rays a texel instead of their defaults (128 and 64): a bake
 // at 2048 then ends within minutes on a software rasteriser. The stalls barely change with it, since
 // each frame's slices fill the same budget and a map's landing costs what its size does; the bake's
-// seconds do. --no-bakes runs the long work that is not a bake. --strokes-only stops after Create and
-// three strokes, each with its press and release stall. --undo-save-only ends each size after the undo
+// seconds do. --no-bakes runs the long work that is not a bake. --strokes-only stops after Create,
+// three strokes, each with its press and release stall, and a smoothing stroke (Shift held on the X
+// server through XTest, as a hand holds it) along the same path over what they painted, with its
+// stalls at the press, in the drag and after the release, and the time from the release until a
+// frame shows it finished, beside the plain stroke's. --undo-save-only ends each size after the undo
 // of a stroke followed by a save, measured with the layer redrawn in one stretch by the save's first
 // read and with the save waiting for the steps of the event loop.
 //
@@ -47,15 +50,20 @@
 #include "support/GlApplicationDefaults.h"
 #include "render/BakeSettings.h"
 #include "session/DocumentSession.h"
+#include "viewport/PaintStrokeLifecycle.h"
 #include "viewport/Viewport3D.h"
+#include "viewport/ViewportToolContext.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QOpenGLWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -82,6 +90,71 @@ Step measure(const std::function<void()>& work)
 {
     return bench::measureStall(work);
 }
+
+// Shift held down on the X server while it lives, as a hand holds it: a stroke asks the window
+// system which modifiers are down when it begins, not its press event. Xlib and XTest are reached
+// at run time (the bench needs no development files of them) over a display connection of its own.
+class HeldShift
+{
+public:
+    HeldShift()
+    {
+        using OpenDisplay = void* (*)(const char*);
+        using KeysymToKeycode = unsigned char (*)(void*, unsigned long);
+        void* xtst = dlopen("libXtst.so.6", RTLD_NOW | RTLD_GLOBAL);
+        void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
+        if (!xtst || !x11)
+            return;
+        const auto open = reinterpret_cast<OpenDisplay>(dlsym(x11, "XOpenDisplay"));
+        const auto keycode = reinterpret_cast<KeysymToKeycode>(dlsym(x11, "XKeysymToKeycode"));
+        m_sync = reinterpret_cast<Sync>(dlsym(x11, "XSync"));
+        m_close = reinterpret_cast<Close>(dlsym(x11, "XCloseDisplay"));
+        m_fake = reinterpret_cast<FakeKey>(dlsym(xtst, "XTestFakeKeyEvent"));
+        if (!open || !keycode || !m_sync || !m_close || !m_fake || !(m_display = open(nullptr)))
+            return;
+        constexpr unsigned long kShiftL = 0xffe1;
+        m_key = keycode(m_display, kShiftL);
+        m_fake(m_display, m_key, 1, 0);
+        m_sync(m_display, 0);
+        m_held = QTest::qWaitFor(
+            [] { return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ShiftModifier); }, 2000);
+    }
+    ~HeldShift()
+    {
+        if (!m_display)
+            return;
+        m_fake(m_display, m_key, 0, 0);
+        m_sync(m_display, 0);
+        m_close(m_display);
+        (void)QTest::qWaitFor(
+            [] { return !QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ShiftModifier); }, 2000);
+    }
+    HeldShift(const HeldShift&) = delete;
+    HeldShift& operator=(const HeldShift&) = delete;
+
+    bool held() const { return m_held; }
+
+private:
+    using Sync = int (*)(void*, int);
+    using Close = int (*)(void*);
+    using FakeKey = int (*)(void*, unsigned, int, unsigned long);
+    void* m_display = nullptr;
+    Sync m_sync = nullptr;
+    Close m_close = nullptr;
+    FakeKey m_fake = nullptr;
+    unsigned m_key = 0;
+    bool m_held = false;
+};
+
+// A stroke's press (with the frames of its first 100 ms), its moves (each followed by its frame)
+// and its release, measured apart, and the time from the release until a frame showed the stroke
+// finished.
+struct StrokeSteps
+{
+    Step press, moves, release;
+    double shownMs = -1;
+    bool smoothing = false;
+};
 
 class Bench
 {
@@ -121,25 +194,41 @@ public:
         });
     }
 
-    // The stroke's press (with the frames of its first 100 ms), its moves (each followed by its
-    // frame) and then its release, measured apart.
-    void stroke(Step& press, Step& moves, Step& release)
+    // The stroke, with `modifiers` on its mouse events (a smoothing stroke holds Shift). Its result
+    // is shown at the first frame drawn once nothing of the document's work is left.
+    StrokeSteps stroke(Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
         const bench::BenchStroke path(*view());
-        press = measure([&] {
-            bench::sendMouse(*view(), QEvent::MouseButtonPress, path.from, Qt::LeftButton, Qt::LeftButton);
+        StrokeSteps steps;
+        steps.press = measure([&] {
+            bench::sendMouse(*view(), QEvent::MouseButtonPress, path.from, Qt::LeftButton, Qt::LeftButton, modifiers);
+            steps.smoothing = view()->toolContext().strokes().driver().strokeConfig().smooth;
             QTest::qWait(100);
         });
-        moves = measure([&] {
+        steps.moves = measure([&] {
             for (int i = 1; i <= bench::BenchStroke::kMoves; ++i) {
-                bench::sendMouse(*view(), QEvent::MouseMove, path.move(i), Qt::NoButton, Qt::LeftButton);
+                bench::sendMouse(*view(), QEvent::MouseMove, path.move(i), Qt::NoButton, Qt::LeftButton, modifiers);
                 QTest::qWait(30);
             }
         });
-        release = measure([&] {
-            bench::sendMouse(*view(), QEvent::MouseButtonRelease, path.to, Qt::LeftButton, Qt::NoButton);
-            settle();
+        QElapsedTimer sinceRelease;
+        const std::uint32_t drawn = view()->frameCounter();
+        const QMetaObject::Connection shown = QObject::connect(view(), &QOpenGLWidget::frameSwapped, [&] {
+            if (steps.shownMs < 0 && view()->frameCounter() != drawn && bench::documentWorkDone(m_window))
+                steps.shownMs = double(sinceRelease.nsecsElapsed()) / 1e6;
         });
+        steps.release = measure([&] {
+            sinceRelease.start();
+            bench::sendMouse(*view(), QEvent::MouseButtonRelease, path.to, Qt::LeftButton, Qt::NoButton, modifiers);
+            settle();
+            // Work that ended after the last frame is shown by the next one.
+            if (steps.shownMs < 0) {
+                view()->update();
+                (void)bench::runLoopUntil([&] { return steps.shownMs >= 0; }, kWaitMs);
+            }
+        });
+        QObject::disconnect(shown);
+        return steps;
     }
 
     Step push(std::unique_ptr<Command> command)
@@ -287,21 +376,41 @@ SizeRun runSize(MainWindow& window, const QString& meshPath, const QString& dir,
                 nominal, set.channels.size());
 
     const double idle = bench.idleFrameMs();
-    Step press, moves, release;
-    bench.stroke(press, moves, release);
-    const double strokeFrame = moves.longestStallMs;
+    const StrokeSteps first = bench.stroke();
+    const double strokeFrame = first.moves.longestStallMs;
     std::printf("  idle frame %.1f ms; stroke frame (paint and tile composite, longest) %.1f ms\n", idle, strokeFrame);
     std::printf("  %-28s %8.1f ms (2 idle frames or 250 ms, whichever is larger)\n", "goal: press/release stall",
                 std::max(2.0 * idle, 250.0));
     print("Create", run.create, idle, strokeFrame);
-    print("Stroke press", press, idle, strokeFrame);
-    print("Stroke release", release, idle, strokeFrame);
+    print("Stroke press", first.press, idle, strokeFrame);
+    print("Stroke release", first.release, idle, strokeFrame);
     if (strokesOnly) {
         // A second and third stroke on the same layer: the first stroke of a layer made its textures.
+        StrokeSteps plain;
         for (int i = 2; i <= 3; ++i) {
-            bench.stroke(press, moves, release);
-            print(i == 2 ? "Stroke 2 press" : "Stroke 3 press", press, idle, strokeFrame);
-            print(i == 2 ? "Stroke 2 release" : "Stroke 3 release", release, idle, strokeFrame);
+            plain = bench.stroke();
+            print(i == 2 ? "Stroke 2 press" : "Stroke 3 press", plain.press, idle, strokeFrame);
+            print(i == 2 ? "Stroke 2 release" : "Stroke 3 release", plain.release, idle, strokeFrame);
+        }
+        // A smoothing stroke along the same path over what they painted, beside the third.
+        StrokeSteps smoothing;
+        {
+            const HeldShift shift;
+            if (!shift.held())
+                std::printf("  (Shift could not be held on the X server: the smoothing stroke is a plain one)\n");
+            smoothing = bench.stroke(Qt::ShiftModifier);
+        }
+        if (!smoothing.smoothing)
+            std::printf("  (the stroke held with Shift did not smooth)\n");
+        std::printf("  %-28s %12s %12s %12s %12s   (ms; idle frames)\n", "plain beside smoothing", "press", "drag",
+                    "release", "shown after");
+        for (const auto& [name, steps] : {std::pair<const char*, const StrokeSteps&>{"Stroke 3", plain},
+                                          std::pair<const char*, const StrokeSteps&>{"Smoothing stroke", smoothing}}) {
+            std::printf("  %-28s", name);
+            for (double ms : {steps.press.longestStallMs, steps.moves.longestStallMs, steps.release.longestStallMs,
+                              steps.shownMs})
+                std::printf(" %7.0f %4.1f", ms, ms / std::max(idle, 1e-3));
+            std::printf("\n");
         }
         std::fflush(stdout);
         return run;
@@ -311,7 +420,7 @@ SizeRun runSize(MainWindow& window, const QString& meshPath, const QString& dir,
     // by a read in the undo's own turn of the event loop (as every undo ran it before), then, after
     // a redo, left to the frames.
     for (int i = 1; i < 12; ++i)
-        bench.stroke(press, moves, release);
+        bench.stroke();
     const std::uint32_t painted = bench.project().textureSets[0].layerStack.activeLayerId;
     print("Undo stroke, replay at once", measure([&] {
               bench.project().undoStack.undo();
