@@ -11,6 +11,8 @@
 //   grid, and the set's whole G-buffer entry and its smoothing inputs as the window thread makes them;
 //   the longest window-thread call of a new entry's first gather until it holds its smoothing inputs,
 //   built on the G-buffer's worker against built in place;
+//   the gather of a surface blur alone over a 256 x 256 region, walking the grid through its
+//   lookups against walking it plainly;
 //   an effect stack (Levels, HSL, Kuwahara of radius 8) against an RGBA8 copy.
 // Needs an X display with OpenGL 4.5: xvfb-run ./tsln_bench_MaskEvaluation
 #include "render/GBufferBuilder.h"
@@ -18,6 +20,7 @@
 #include "render/LayerColorEffects.h"
 #include "render/LayerTextures.h"
 #include "render/MaskEvaluationCoordinator.h"
+#include "render/MaskEvaluationRules.h"
 #include "render/MaskRenderer.h"
 #include "render/SmoothGatherRenderer.h"
 
@@ -63,6 +66,7 @@ struct Rig
     LayerTextures* textures = nullptr;
     GBufferBuilder* gbuffers = nullptr;
     SmoothGatherRenderer* gather = nullptr;
+    SmoothGatherRenderer* plainGather = nullptr; // the same programs walking the grid plainly
     MaskEvaluationCoordinator* coordinator = nullptr;
     ImageLibrary* images = nullptr;
     Project* project = nullptr;
@@ -416,6 +420,27 @@ void BM_SurfaceBlurAfterLayerAdd(benchmark::State& s)
         g_stackSize);
 }
 
+// The surface blur's gather alone over a fixed 256 x 256 region in the middle of the 2048 set (the
+// sphere's equator), as the first evaluation runs it, by blur radius; arg 1 walks the grid plainly
+// (a search per cell of the box, every entry's distance), the reference of the indexed walk.
+void BM_SurfaceGatherRegion(benchmark::State& s)
+{
+    const float radius = maskeval::surfaceGatherRadius(float(s.range(0)), g_stackSize);
+    SmoothGatherRenderer* gather = s.range(1) != 0 ? g.plainGather : g.gather;
+    const GBufferBuilder::View view = g.gbuffers->gbufferFor(0, g.mesh, g_stackSize);
+    const GBufferBuilder::SmoothAux aux = g.gbuffers->ensureSmoothAux(0);
+    const int side = std::min(256, g_stackSize);
+    const int origin = (g_stackSize - side) / 2;
+    timePasses(
+        s,
+        [&] {
+            gather->dispatchMask(g.r8a, g.r8b, view.worldPosTex, view.worldNormalTex, view.uvMaskTex,
+                                 aux.localWidthTex, *aux.grid, radius, SmoothGatherRenderer::kSigmaRatio, g_stackSize,
+                                 origin, origin, side, side, 1);
+        },
+        side, false);
+}
+
 void BM_CopyRgba8(benchmark::State& s) { timePasses(s, [] { copy(g.colour2k, g.copy2k, g_stackSize); }, g_stackSize); }
 
 void BM_EffectStack(benchmark::State& s)
@@ -453,6 +478,7 @@ BENCHMARK(BM_SurfaceBlurSliced)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->
 BENCHMARK(BM_SurfaceBlurCached)->Arg(1)->Arg(8)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_SurfaceBlurSetupPart)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SurfaceBlurAfterLayerAdd)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_SurfaceGatherRegion)->Args({1, 0})->Args({1, 1})->Args({8, 0})->Args({8, 1})->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_CopyRgba8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EffectStack)->Unit(benchmark::kMillisecond)->Iterations(2);
 // Last: it makes the set's G-buffer entry anew, whose textures the runs above read.
@@ -514,11 +540,13 @@ int main(int argc, char** argv)
     gbuffers1k.initialize();
     SmoothGatherRenderer gather(g.gl);
     gather.initialize();
+    SmoothGatherRenderer plainGather(g.gl, SmoothGatherRenderer::Walk::Plain);
+    plainGather.initialize();
     ImageLibrary images;
     images.gl = g.gl;
     MaskEvaluationCoordinator coordinator(g.gl, &masks, &textures, &gbuffers, &gather, &images);
     coordinator.filterCacheDisabled = false;
-    if (!masks.ready() || gather.maskProgram() == 0 || gather.colorProgram() == 0) {
+    if (!masks.ready() || gather.maskProgram() == 0 || gather.colorProgram() == 0 || plainGather.maskProgram() == 0) {
         std::fprintf(stderr, "MaskEvaluationBench: a program did not build\n");
         return 1;
     }
@@ -526,6 +554,7 @@ int main(int argc, char** argv)
     g.textures = &textures;
     g.gbuffers = &gbuffers;
     g.gather = &gather;
+    g.plainGather = &plainGather;
     g.images = &images;
     g.coordinator = &coordinator;
 
@@ -589,6 +618,8 @@ int main(int argc, char** argv)
         {"BM_SurfaceBlurSliced/8", "BM_SurfaceBlurCached/8", "surface blur 8: longest slice vs cached"},
         {"BM_SurfaceBlurAfterLayerAdd/1", "BM_SurfaceBlurCached/1", "surface blur 1: after a layer add vs cached"},
         {"BM_SurfaceBlurAfterLayerAdd/8", "BM_SurfaceBlurCached/8", "surface blur 8: after a layer add vs cached"},
+        {"BM_SurfaceGatherRegion/1/0", "BM_SurfaceGatherRegion/1/1", "surface blur 1, 256 region: indexed vs plain walk"},
+        {"BM_SurfaceGatherRegion/8/0", "BM_SurfaceGatherRegion/8/1", "surface blur 8, 256 region: indexed vs plain walk"},
         {"BM_EffectStack", "BM_CopyRgba8", "effect stack vs RGBA8 copy"},
         {"BM_FirstGatherSetup/1", "BM_FirstGatherSetup/0", "first gather's setup: longest call, worker vs in place"},
         {"BM_FirstGatherSetup/1", "BM_SurfaceBlurSliced/1", "first gather's setup on the worker vs a sliced gather's"},
@@ -598,6 +629,7 @@ int main(int argc, char** argv)
         g.gl->glDeleteTextures(1, &tex);
     images.shutdown();
     gather.shutdown();
+    plainGather.shutdown();
     gbuffers.shutdown();
     gbuffers1k.shutdown();
     textures.shutdown();

@@ -28,6 +28,13 @@ layout(binding = 5, r16f) uniform readonly image2D localTexelWidth;
 layout(std430, binding = 5) readonly buffer OccupiedCells { uint occupiedCells[]; };
 layout(std430, binding = 6) readonly buffer CellStarts { uint cellStart[]; };
 layout(std430, binding = 7) readonly buffer Entries { uvec4 entryData[]; };
+#if !defined(GATHER_PLAIN_WALK)
+// The grid's lookups: per row of cells (y + z * dims.y) its first occupied slot, then the count;
+// per run of kChunk entries the box of their positions (min, max).
+layout(std430, binding = 3) readonly buffer RowStarts { uint rowStart[]; };
+layout(std430, binding = 4) readonly buffer ChunkBounds { vec4 chunkBounds[]; };
+const uint kChunk = 16u;
+#endif
 
 void gatherAccept(ivec2 qc, float w);
 
@@ -36,11 +43,9 @@ bool gatherCovered(ivec2 c)
     return imageLoad(uvMask, c).r >= 0.5;
 }
 
-// Index of the first occupied cell at or after `cell` (the count when there is none).
-int firstOccupiedFrom(uint cell)
+// The first slot in [lo, hi) of the occupied cells at or after `cell` (hi when there is none).
+int firstOccupiedFrom(uint cell, int lo, int hi)
 {
-    int lo = 0;
-    int hi = misc.x;
     while (lo < hi) {
         int mid = (lo + hi) >> 1;
         if (occupiedCells[mid] < cell)
@@ -51,18 +56,30 @@ int firstOccupiedFrom(uint cell)
     return lo;
 }
 
+// Linear index of cell (0, y, z).
+uint cellRow(int y, int z)
+{
+    return uint(y) * uint(dims.x) + uint(z) * uint(dims.x) * uint(dims.y);
+}
+
+// The slot of the first occupied cell at or after cell (x, y, z) in the whole list, the count when
+// there is none. Only the row's own slots are searched: all before them lie in earlier rows.
+int firstOccupiedInRow(int x, int y, int z)
+{
+#if defined(GATHER_PLAIN_WALK)
+    return firstOccupiedFrom(cellRow(y, z) + uint(x), 0, misc.x);
+#else
+    uint row = uint(y) + uint(z) * uint(dims.y);
+    return firstOccupiedFrom(cellRow(y, z) + uint(x), int(rowStart[row]), int(rowStart[row + 1u]));
+#endif
+}
+
 // The grid cells of the box p ± reach, clamped to the grid.
 void cellBox(vec3 p, vec3 reach, out ivec3 lo, out ivec3 hi)
 {
     ivec3 top = dims.xyz - 1;
     lo = clamp(ivec3(floor((p - reach - originCell.xyz) / originCell.w)), ivec3(0), top);
     hi = clamp(ivec3(floor((p + reach - originCell.xyz) / originCell.w)), ivec3(0), top);
-}
-
-// Linear index of cell (0, y, z).
-uint cellRow(int y, int z)
-{
-    return uint(y) * uint(dims.x) + uint(z) * uint(dims.x) * uint(dims.y);
 }
 
 // Most grid entries looked at to find a texel's own: past it the half-float position stands.
@@ -72,7 +89,9 @@ const int kCentreSearchMost = 4096;
 // in half floats, whose steps grow with the distance from the origin (0.5 from 512 on): on large
 // canvases one step spans several texels, and a gather centred there would give every texel of
 // a step the same result, in blocks with hard edges. The entry lies within the half float's
-// rounding (a 2048th of the magnitude) of `approx`; without one there, `approx` stands.
+// rounding (a 2048th of the magnitude) of `approx`; without one there, `approx` stands. The cells
+// of that box are looked through in walk order, a cell's entries in texel order, and the search
+// gives up after kCentreSearchMost entries.
 vec3 gatherCentre(ivec2 c, vec3 approx)
 {
     uint texel = (uint(c.y) << 16) | uint(c.x);
@@ -82,19 +101,38 @@ vec3 gatherCentre(ivec2 c, vec3 approx)
     int left = kCentreSearchMost;
     for (int z = lo.z; z <= hi.z; ++z) {
         for (int y = lo.y; y <= hi.y; ++y) {
-            uint rowBase = cellRow(y, z);
-            uint rowLast = rowBase + uint(hi.x);
-            for (int k = firstOccupiedFrom(rowBase + uint(lo.x)); k < misc.x; ++k) {
+            uint rowLast = cellRow(y, z) + uint(hi.x);
+            for (int k = firstOccupiedInRow(lo.x, y, z); k < misc.x; ++k) {
                 if (occupiedCells[k] > rowLast)
                     break;
+                uint first = cellStart[k];
                 uint end = cellStart[k + 1];
-                for (uint e = cellStart[k]; e < end; ++e) {
+#if defined(GATHER_PLAIN_WALK)
+                for (uint e = first; e < end; ++e) {
                     uvec4 entry = entryData[e];
                     if (entry.w == texel)
                         return uintBitsToFloat(entry.xyz);
                     if (--left <= 0)
                         return approx;
                 }
+#else
+                // A cell's entries are in texel order, so the texel is found by bisection; the
+                // linear look would have reached it as the cell's (a - first + 1)-th entry.
+                uint a = first;
+                uint b = end;
+                while (a < b) {
+                    uint mid = (a + b) >> 1;
+                    if (entryData[mid].w < texel)
+                        a = mid + 1u;
+                    else
+                        b = mid;
+                }
+                if (a < end && entryData[a].w == texel)
+                    return int(a - first) < left ? uintBitsToFloat(entryData[a].xyz) : approx;
+                left -= int(end - first);
+                if (left <= 0)
+                    return approx;
+#endif
             }
         }
     }
@@ -112,13 +150,44 @@ float cellGap(float v, int k, int a)
     return max(max(below - v, v - above), 0.0);
 }
 
-// Visits the entries within the sphere around texel c, cells z outer, y, x inner, each (z, y) row
-// of the box found by one search and walked over its occupied cells only, so empty cells cost
-// nothing; rows that miss the sphere are skipped and each row's cells are cut to the sphere's chord
-// through it, which leaves out only entries outside the sphere, so what is visited inside it, and in
-// what order, does not change. Every stride-th entry inside the sphere is a candidate; candidates
-// facing away from c's normal (the other side of a thin wall) are dropped; the walk ends with the
-// budget.
+#if !defined(GATHER_PLAIN_WALK)
+// Whether no entry of chunk j lies within the sphere. The box's gap to p is rounded as the entries'
+// own differences are, so no entry's d² falls below it by more than a few ulps; the test leaves a
+// margin well above that.
+bool chunkMisses(uint j, vec3 p, float R2)
+{
+    vec3 gap = max(max(chunkBounds[2u * j].xyz - p, p - chunkBounds[2u * j + 1u].xyz), vec3(0.0));
+    return dot(gap, gap) > R2 * 1.0001 + 1e-30;
+}
+#endif
+
+// One entry of the walk: every stride-th entry inside the sphere is a candidate; candidates facing
+// away from the centre's normal (the other side of a thin wall) are dropped. False once the budget
+// is spent.
+bool gatherEntry(uint e, vec3 p, vec3 n, float R2, float twoSigma2, int stride, inout uint seen, inout int budget)
+{
+    uvec4 entry = entryData[e];
+    vec3 q = uintBitsToFloat(entry.xyz);
+    vec3 d = q - p;
+    float d2 = dot(d, d);
+    if (d2 > R2)
+        return true;
+    uint before = seen++;
+    if (before % uint(stride) != 0u)
+        return true;
+    ivec2 qc = ivec2(int(entry.w & 0xffffu), int(entry.w >> 16));
+    if (dot(n, normalize(imageLoad(worldNormal, qc).xyz)) < params.z)
+        return true;
+    gatherAccept(qc, exp(-d2 / twoSigma2));
+    return --budget > 0;
+}
+
+// Visits the entries within the sphere around texel c, cells z outer, y, x inner, entries of a cell
+// in their order, until the budget is spent. Each (z, y) row of the box is found by one search
+// among its own occupied cells and walked over those only, so empty cells cost nothing; rows that
+// miss the sphere are skipped, each row's cells are cut to the sphere's chord through it, and runs
+// of entries whose box misses the sphere are passed over. Only entries outside the sphere are left
+// out, so what is visited inside it, and in what order, does not change.
 void gatherAround(ivec2 c)
 {
     vec3 p = gatherCentre(c, imageLoad(worldPos, c).xyz);
@@ -127,7 +196,6 @@ void gatherAround(ivec2 c)
     float sigma = max(R * params.y, 1e-4);
     float twoSigma2 = 2.0 * sigma * sigma;
     float R2 = R * R;
-    float cosThreshold = params.z;
     int budget = int(params.w);
     int stride = max(misc.y, 1);
     uint seen = 0u;
@@ -136,6 +204,24 @@ void gatherAround(ivec2 c)
     ivec3 hi;
     cellBox(p, vec3(R), lo, hi);
 
+#if defined(GATHER_PLAIN_WALK)
+    // Every cell of the box by its own search, every entry of it looked at.
+    for (int z = lo.z; z <= hi.z && budget > 0; ++z) {
+        for (int y = lo.y; y <= hi.y && budget > 0; ++y) {
+            for (int x = lo.x; x <= hi.x && budget > 0; ++x) {
+                uint cell = cellRow(y, z) + uint(x);
+                int k = firstOccupiedFrom(cell, 0, misc.x);
+                if (k >= misc.x || occupiedCells[k] != cell)
+                    continue;
+                uint end = cellStart[k + 1];
+                for (uint e = cellStart[k]; e < end; ++e) {
+                    if (!gatherEntry(e, p, n, R2, twoSigma2, stride, seen, budget))
+                        break;
+                }
+            }
+        }
+    }
+#else
     float margin = originCell.w * (1.0 / 64.0);
     for (int z = lo.z; z <= hi.z && budget > 0; ++z) {
         float gz = cellGap(p.z, z, 2);
@@ -144,36 +230,30 @@ void gatherAround(ivec2 c)
             float chord2 = R2 - gz * gz - gy * gy;
             if (chord2 < 0.0)
                 continue;
+            // Kept within the box, so that a chord beyond the grid still reaches the border cell
+            // that holds the entries clamped into it.
             float chord = sqrt(chord2) + margin;
-            int x0 = max(lo.x, int(floor((p.x - chord - originCell.x) / originCell.w)));
-            int x1 = min(hi.x, int(floor((p.x + chord - originCell.x) / originCell.w)));
-            if (x0 > x1)
-                continue;
-            uint rowBase = cellRow(y, z);
-            uint rowFirst = rowBase + uint(x0);
-            uint rowLast = rowBase + uint(x1);
-            for (int k = firstOccupiedFrom(rowFirst); k < misc.x && budget > 0; ++k) {
+            int x0 = clamp(int(floor((p.x - chord - originCell.x) / originCell.w)), lo.x, hi.x);
+            int x1 = clamp(int(floor((p.x + chord - originCell.x) / originCell.w)), lo.x, hi.x);
+            uint rowLast = cellRow(y, z) + uint(x1);
+            for (int k = firstOccupiedInRow(x0, y, z); k < misc.x && budget > 0; ++k) {
                 if (occupiedCells[k] > rowLast)
                     break;
+                uint e = cellStart[k];
                 uint end = cellStart[k + 1];
-                for (uint e = cellStart[k]; e < end; ++e) {
-                    uvec4 entry = entryData[e];
-                    vec3 q = uintBitsToFloat(entry.xyz);
-                    vec3 d = q - p;
-                    float d2 = dot(d, d);
-                    if (d2 > R2)
+                while (e < end && budget > 0) {
+                    uint runEnd = min(end, (e | (kChunk - 1u)) + 1u);
+                    if (chunkMisses(e / kChunk, p, R2)) {
+                        e = runEnd;
                         continue;
-                    uint before = seen++;
-                    if (before % uint(stride) != 0u)
-                        continue;
-                    ivec2 qc = ivec2(int(entry.w & 0xffffu), int(entry.w >> 16));
-                    if (dot(n, normalize(imageLoad(worldNormal, qc).xyz)) < cosThreshold)
-                        continue;
-                    gatherAccept(qc, exp(-d2 / twoSigma2));
-                    if (--budget <= 0)
-                        break;
+                    }
+                    for (; e < runEnd; ++e) {
+                        if (!gatherEntry(e, p, n, R2, twoSigma2, stride, seen, budget))
+                            break;
+                    }
                 }
             }
         }
     }
+#endif
 }

@@ -4,6 +4,7 @@
 #include "mesh/Mesh.h"
 #include "mesh/SeamSourceMap.h"
 #include "mesh/SurfaceGrid.h"
+#include "mesh/SurfaceGridIndex.h"
 #include "mesh/UvRaster.h"
 #include "render/FreedMemory.h"
 #include "render/GlBufferSize.h"
@@ -373,7 +374,8 @@ void GBufferBuilder::releaseEntry(Entry& entry)
             *tex = 0;
         }
     }
-    for (GLuint buffer : {entry.grid.occupiedCellsBuffer, entry.grid.cellStartBuffer, entry.grid.entryBuffer}) {
+    for (GLuint buffer : {entry.grid.occupiedCellsBuffer, entry.grid.cellStartBuffer, entry.grid.entryBuffer,
+                          entry.grid.rowStartBuffer, entry.grid.chunkBoundsBuffer}) {
         if (buffer != 0)
             m_gl->glDeleteBuffers(1, &buffer);
     }
@@ -736,6 +738,7 @@ struct GBufferBuilder::SmoothAuxCpu
     int bandTexels = 0;
     int matched = 0;
     SurfaceGrid grid;
+    SurfaceGridIndex gridIndex;
     LocalWidths widths;
 };
 
@@ -819,6 +822,7 @@ std::shared_ptr<GBufferBuilder::SmoothAuxCpu> GBufferBuilder::computeSmoothAux(c
         out->partners = SeamSourceMap::compute(n, mask, *positions, mesh.boundsMin, mesh.boundsMax, kSeamBand,
                                                &out->bandTexels, &out->matched);
         out->grid = SurfaceGrid::build(n, mask, *positions, mesh.boundsMin, mesh.boundsMax);
+        out->gridIndex = SurfaceGridIndex::build(out->grid);
         out->widths = computeLocalWidths(n, mask, *positions, mesh.boundsMin, mesh.boundsMax);
         return out;
     } catch (const std::bad_alloc&) {
@@ -835,7 +839,7 @@ void GBufferBuilder::uploadSmoothAux(Entry& entry, int set, const SmoothAuxCpu& 
     qInfo("[seam-map] set %d res %d: %d/%d band texels matched (%.1f%%)", set, n, cpu.matched, cpu.bandTexels,
           cpu.bandTexels > 0 ? 100.0 * cpu.matched / cpu.bandTexels : 0.0);
 
-    uploadSurfaceGrid(entry, set, cpu.grid);
+    uploadSurfaceGrid(entry, set, cpu.grid, cpu.gridIndex);
 
     const LocalWidths& widths = cpu.widths;
     entry.localWidthTex = createImageR16F(n);
@@ -848,10 +852,11 @@ void GBufferBuilder::uploadSmoothAux(Entry& entry, int set, const SmoothAuxCpu& 
     entry.smoothAuxBuilt = true;
 }
 
-void GBufferBuilder::uploadSurfaceGrid(Entry& entry, int set, const SurfaceGrid& grid)
+void GBufferBuilder::uploadSurfaceGrid(Entry& entry, int set, const SurfaceGrid& grid,
+                                       const SurfaceGridIndex& index)
 {
     const int n = entry.resolution;
-    if (!(grid.cellSize > 0.0f) || grid.entryData.empty()) {
+    if (!(grid.cellSize > 0.0f) || grid.entryData.empty() || index.rowStart.empty()) {
         qWarning("[surface-grid] set %d res %d: build failed (degenerate bounds?)", set, n);
         return;
     }
@@ -860,14 +865,20 @@ void GBufferBuilder::uploadSurfaceGrid(Entry& entry, int set, const SurfaceGrid&
     const uint64_t occupiedBytes = uint64_t(grid.occupiedCells.size()) * sizeof(int32_t);
     const uint64_t cellStartBytes = uint64_t(grid.cellStart.size()) * sizeof(int32_t);
     const uint64_t entryBytes = uint64_t(grid.entryData.size()) * sizeof(SurfaceGrid::Entry);
+    const uint64_t rowStartBytes = uint64_t(index.rowStart.size()) * sizeof(int32_t);
+    const uint64_t chunkBoundsBytes = uint64_t(index.chunkBounds.size()) * sizeof(float);
     if (!glBufferSizeFits(occupiedBytes, "GBufferBuilder", "the surface grid's cell buffer") ||
         !glBufferSizeFits(cellStartBytes, "GBufferBuilder", "the surface grid's cell-start buffer") ||
-        !glBufferSizeFits(entryBytes, "GBufferBuilder", "the surface grid's entry buffer"))
+        !glBufferSizeFits(entryBytes, "GBufferBuilder", "the surface grid's entry buffer") ||
+        !glBufferSizeFits(rowStartBytes, "GBufferBuilder", "the surface grid's row-start buffer") ||
+        !glBufferSizeFits(chunkBoundsBytes, "GBufferBuilder", "the surface grid's chunk-bounds buffer"))
         return;
     SurfaceGridGpu& gpu = entry.grid;
     gpu.occupiedCellsBuffer = createStorageBuffer(grid.occupiedCells.data(), occupiedBytes);
     gpu.cellStartBuffer = createStorageBuffer(grid.cellStart.data(), cellStartBytes);
     gpu.entryBuffer = createStorageBuffer(grid.entryData.data(), entryBytes);
+    gpu.rowStartBuffer = createStorageBuffer(index.rowStart.data(), rowStartBytes);
+    gpu.chunkBoundsBuffer = createStorageBuffer(index.chunkBounds.data(), chunkBoundsBytes);
     std::copy(std::begin(grid.origin), std::end(grid.origin), gpu.origin);
     gpu.cellSize = grid.cellSize;
     std::copy(std::begin(grid.dims), std::end(grid.dims), gpu.dims);

@@ -21,6 +21,7 @@ class QOpenGLFunctions_4_5_Core;
 namespace tsln {
 struct Mesh;
 struct SurfaceGrid;
+struct SurfaceGridIndex;
 }
 
 namespace tsln::render {
@@ -274,7 +275,7 @@ private:
     void uploadSmoothAux(Entry& entry, int set, const SmoothAuxCpu& cpu);
     static SmoothAux smoothAuxOf(const Entry& entry);
     GLuint ensurePlane(int set, GLuint Entry::*plane);
-    void uploadSurfaceGrid(Entry& entry, int set, const SurfaceGrid& grid);
+    void uploadSurfaceGrid(Entry& entry, int set, const SurfaceGrid& grid, const SurfaceGridIndex& index);
     GLuint createImage(int res, GLenum internalFormat);
     // `bytes` must fit a GL buffer size (glBufferSizeFits).
     GLuint createStorageBuffer(const void* data, uint64_t bytes);

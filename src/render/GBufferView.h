@@ -19,6 +19,8 @@ struct SurfaceGridGpu
     GLuint occupiedCellsBuffer = 0;
     GLuint cellStartBuffer = 0;
     GLuint entryBuffer = 0;
+    GLuint rowStartBuffer = 0;    // SurfaceGridIndex::rowStart
+    GLuint chunkBoundsBuffer = 0; // SurfaceGridIndex::chunkBounds
     float origin[3] = {0.0f, 0.0f, 0.0f};
     float cellSize = 0.0f;
     int dims[3] = {0, 0, 0};

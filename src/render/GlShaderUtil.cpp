@@ -193,9 +193,20 @@ GLuint buildGraphicsProgram(QOpenGLFunctions_4_5_Core* gl, const QString& vertex
 
 GLuint buildComputeProgram(QOpenGLFunctions_4_5_Core* gl, const QString& path, const char* label)
 {
-    const QByteArray source = loadResourceTextWithIncludes(path);
+    return buildComputeProgram(gl, path, label, QByteArray());
+}
+
+GLuint buildComputeProgram(QOpenGLFunctions_4_5_Core* gl, const QString& path, const char* label,
+                           const QByteArray& defines)
+{
+    QByteArray source = loadResourceTextWithIncludes(path);
     if (source.isEmpty())
         return 0;
+    if (!defines.isEmpty()) {
+        const qsizetype version = source.indexOf("#version");
+        const qsizetype lineEnd = version < 0 ? -1 : source.indexOf('\n', version);
+        source.insert(lineEnd < 0 ? 0 : lineEnd + 1, defines);
+    }
     const QByteArray stageLabel = path.toUtf8();
     const GLuint shader = compileShader(gl, GL_COMPUTE_SHADER, source, stageLabel.constData());
     if (shader == 0)

@@ -41,6 +41,10 @@ GLuint buildGraphicsProgram(QOpenGLFunctions_4_5_Core* gl, const QString& vertex
 
 GLuint buildComputeProgram(QOpenGLFunctions_4_5_Core* gl, const QString& path, const char* label);
 
+// As buildComputeProgram, with `defines` (lines such as "#define NAME\n") put after the #version line.
+GLuint buildComputeProgram(QOpenGLFunctions_4_5_Core* gl, const QString& path, const char* label,
+                           const QByteArray& defines);
+
 // Compiles a compute shader from a file on disk as it stands (no include expansion). `error` is
 // replaced by the open/empty message or by the compile and link logs, warnings included.
 GLuint buildComputeProgramFromFile(QOpenGLFunctions_4_5_Core* gl, const QString& filePath,

@@ -3,11 +3,17 @@
 #include "render/ComputePass.h"
 #include "render/GlShaderUtil.h"
 
+#include "mesh/SurfaceGridIndex.h"
+
+#include <QByteArray>
 #include <QOpenGLFunctions_4_5_Core>
 
 #include <algorithm>
 
 namespace tsln::render {
+
+// surface_gather.glsl walks the entries in runs of this many.
+static_assert(SurfaceGridIndex::kChunk == 16);
 
 SmoothGatherRenderer::Budget SmoothGatherRenderer::budgetFor(float radiusTexels)
 {
@@ -19,8 +25,9 @@ SmoothGatherRenderer::Budget SmoothGatherRenderer::budgetFor(float radiusTexels)
     return out;
 }
 
-SmoothGatherRenderer::SmoothGatherRenderer(QOpenGLFunctions_4_5_Core* gl)
+SmoothGatherRenderer::SmoothGatherRenderer(QOpenGLFunctions_4_5_Core* gl, Walk walk)
     : m_gl(gl)
+    , m_walk(walk)
 {
 }
 
@@ -30,10 +37,11 @@ void SmoothGatherRenderer::initialize()
 {
     if (m_initialized || !m_gl)
         return;
+    const QByteArray defines = m_walk == Walk::Plain ? QByteArrayLiteral("#define GATHER_PLAIN_WALK\n") : QByteArray();
     m_colorProgram = glutil::buildComputeProgram(m_gl, QStringLiteral(":/shaders/smooth_surface_gather.comp"),
-                                         "smooth_surface_gather");
+                                                 "smooth_surface_gather", defines);
     m_maskProgram = glutil::buildComputeProgram(m_gl, QStringLiteral(":/shaders/mask_filter_surface_blur.comp"),
-                                        "mask_filter_surface_blur");
+                                                "mask_filter_surface_blur", defines);
     m_ubo = computepass::createUniformBuffer(m_gl, sizeof(SurfaceGatherBlock));
     m_initialized = true;
 }
@@ -73,7 +81,8 @@ void SmoothGatherRenderer::run(GLuint program, GLenum format, GLuint source, GLu
 {
     if (!m_gl || program == 0 || m_ubo == 0 || size <= 0 || source == 0 || target == 0 || worldPos == 0
         || worldNormal == 0 || uvMask == 0 || localTexelWidth == 0 || grid.entryBuffer == 0
-        || grid.occupiedCellsBuffer == 0 || grid.cellStartBuffer == 0 || !(grid.cellSize > 0.0f)
+        || grid.occupiedCellsBuffer == 0 || grid.cellStartBuffer == 0 || grid.rowStartBuffer == 0
+        || grid.chunkBoundsBuffer == 0 || !(grid.cellSize > 0.0f)
         || !(radiusTexels > 0.0f) || source == target)
         return;
     if (width < 1 || height < 1) {
@@ -113,9 +122,11 @@ void SmoothGatherRenderer::run(GLuint program, GLenum format, GLuint source, GLu
     m_gl->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 5, grid.occupiedCellsBuffer);
     m_gl->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 6, grid.cellStartBuffer);
     m_gl->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 7, grid.entryBuffer);
+    m_gl->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 3, grid.rowStartBuffer);
+    m_gl->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, grid.chunkBoundsBuffer);
     computepass::dispatch(m_gl, program, width, height,
                           GL_SHADER_IMAGE_ACCESS_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT);
-    for (GLuint binding : {5u, 6u, 7u})
+    for (GLuint binding : {3u, 4u, 5u, 6u, 7u})
         m_gl->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, binding, 0);
 }
 

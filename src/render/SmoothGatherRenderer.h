@@ -47,7 +47,11 @@ public:
     // Sample budget and candidate stride of a gather of `radiusTexels` local texels.
     static Budget budgetFor(float radiusTexels);
 
-    explicit SmoothGatherRenderer(QOpenGLFunctions_4_5_Core* gl);
+    // How the programs walk the grid: through its lookups (row starts, run boxes), or plainly, a
+    // search per cell of the box and a distance per entry, which tests hold the first against.
+    enum class Walk { Indexed, Plain };
+
+    explicit SmoothGatherRenderer(QOpenGLFunctions_4_5_Core* gl, Walk walk = Walk::Indexed);
     ~SmoothGatherRenderer();
     SmoothGatherRenderer(const SmoothGatherRenderer&) = delete;
     SmoothGatherRenderer& operator=(const SmoothGatherRenderer&) = delete;
@@ -76,6 +80,7 @@ private:
              float sigmaRatio, int size, int x, int y, int width, int height, int scale);
 
     QOpenGLFunctions_4_5_Core* m_gl = nullptr;
+    Walk m_walk = Walk::Indexed;
     GLuint m_colorProgram = 0;
     GLuint m_maskProgram = 0;
     GLuint m_ubo = 0;

@@ -153,7 +153,7 @@ Names namesOf(const GBufferBuilder::View& v, const GBufferBuilder::SmoothAux& au
             n.textures.push_back(t);
     }
     const GBufferBuilder::SurfaceGridGpu& g = aux.grid ? *aux.grid : v.grid;
-    for (GLuint b : {g.occupiedCellsBuffer, g.cellStartBuffer, g.entryBuffer}) {
+    for (GLuint b : {g.occupiedCellsBuffer, g.cellStartBuffer, g.entryBuffer, g.rowStartBuffer, g.chunkBoundsBuffer}) {
         if (b != 0)
             n.buffers.push_back(b);
     }
@@ -746,7 +746,7 @@ TEST_F(GBufferBuilderGlTest, NoTextureOrBufferOutlivesItsEntry)
 {
     const std::shared_ptr<Mesh> cube = test::makeTwoMaterialCube();
     GBufferBuilder builder(gl());
-    // Each set with every lazily built part, so that all ten textures and three buffers exist.
+    // Each set with every lazily built part, so that all ten textures and five buffers exist.
     auto buildAll = [&](int set) {
         builder.gbufferFor(set, cube, 16);
         EXPECT_NE(builder.ensureTangentPlane(set), 0u);
@@ -758,13 +758,13 @@ TEST_F(GBufferBuilderGlTest, NoTextureOrBufferOutlivesItsEntry)
     };
     const Names set0 = buildAll(0);
     const Names set1 = buildAll(1);
-    ASSERT_EQ(distinctCount(set0), 13);
-    ASSERT_EQ(distinctCount(set1), 13);
-    EXPECT_EQ(liveObjects(gl(), set0) + liveObjects(gl(), set1), 26);
+    ASSERT_EQ(distinctCount(set0), 15);
+    ASSERT_EQ(distinctCount(set1), 15);
+    EXPECT_EQ(liveObjects(gl(), set0) + liveObjects(gl(), set1), 30);
 
     builder.invalidate(1);
     EXPECT_EQ(liveObjects(gl(), set1), 0);
-    EXPECT_EQ(liveObjects(gl(), set0), 13);
+    EXPECT_EQ(liveObjects(gl(), set0), 15);
 
     // Four more sets push set 0 out (capacity 4); its names are checked before any is reused.
     Names later;
@@ -852,6 +852,8 @@ TEST_F(GBufferBuilderGlTest, EveryTextureAndBufferHasItsStorageFormatAndSampling
         {"occupiedCells", g.occupiedCellsBuffer, GLint64(g.occupiedCellCount) * 4},
         {"cellStart", g.cellStartBuffer, GLint64(g.occupiedCellCount + 1) * 4},
         {"entries", g.entryBuffer, GLint64(g.entryCount) * 16},
+        {"rowStart", g.rowStartBuffer, (GLint64(g.dims[1]) * g.dims[2] + 1) * 4},
+        {"chunkBounds", g.chunkBoundsBuffer, (GLint64(g.entryCount) + 15) / 16 * 32},
     };
     for (const Buffer& b : buffers) {
         SCOPED_TRACE(b.name);

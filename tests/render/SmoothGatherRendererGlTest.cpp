@@ -346,6 +346,94 @@ TEST_F(SmoothGatherTest, MatchesTheCpuGatherOnBothFormats)
     }
 }
 
+// Two unit quads 0.3 apart in z (both facing +Z) drawn on the same UV square: each texel holds
+// one of the two surfaces, and the sphere around it reaches texels of both.
+std::shared_ptr<Mesh> makeOverlappingQuads()
+{
+    auto mesh = std::make_shared<Mesh>();
+    const float uv[4][2] = {{0.1f, 0.1f}, {0.9f, 0.1f}, {0.9f, 0.9f}, {0.1f, 0.9f}};
+    for (float z : {0.0f, 0.3f}) {
+        const float p[4][3] = {{0, 0, z}, {1, 0, z}, {1, 1, z}, {0, 1, z}};
+        test::appendTriangle(*mesh, p[0], p[1], p[2], uv[0], uv[1], uv[2]);
+        test::appendTriangle(*mesh, p[0], p[2], p[3], uv[0], uv[2], uv[3]);
+    }
+    test::finishMesh(*mesh);
+    return mesh;
+}
+
+// `mesh` with a bounding box smaller than its vertices' own, by `factor`: the grid clamps the
+// texels outside it into its border cells.
+std::shared_ptr<Mesh> withShrunkBounds(std::shared_ptr<Mesh> mesh, float factor)
+{
+    for (int k = 0; k < 3; ++k) {
+        const float mid = 0.5f * (mesh->boundsMin[k] + mesh->boundsMax[k]);
+        const float half = 0.5f * (mesh->boundsMax[k] - mesh->boundsMin[k]) * factor;
+        mesh->boundsMin[k] = mid - half;
+        mesh->boundsMax[k] = mid + half;
+    }
+    return mesh;
+}
+
+// The indexed walk (row starts, chunk boxes, the centre found by bisection) against the plain walk
+// (a search per cell of the whole box, every entry looked at, the centre scanned for), bit for bit
+// on both formats: seams, a thin plate, overlapping UVs, a cube on its bounding box's faces and one
+// reaching past its stated box into the border cells, a UV sphere whose poles overrun the budget, a
+// plate far from the origin. Radii 1 and 8, and wide radii where the stride thins the candidates;
+// near-flat weights as well, so that one entry more or less shows in the bytes.
+TEST_F(SmoothGatherTest, IndexedWalkMatchesThePlainWalkBitForBit)
+{
+    SmoothGatherRenderer plain(gl(), SmoothGatherRenderer::Walk::Plain);
+    plain.initialize();
+    ASSERT_NE(plain.colorProgram(), 0u);
+    ASSERT_NE(plain.maskProgram(), 0u);
+    struct Case { const char* name; std::function<std::shared_ptr<Mesh>()> mesh; int res; };
+    const Case cases[] = {
+        {"seamed strip", [] { return makeSeamedStrip(); }, 32},
+        {"thin plate", [] { return makeThinPlate(0.02f); }, 32},
+        {"overlapping UVs", [] { return makeOverlappingQuads(); }, 32},
+        {"cube on its box's faces", [] { return test::makeTwoMaterialCube(); }, 64},
+        {"cube past its stated box", [] { return withShrunkBounds(test::makeTwoMaterialCube(), 0.7f); }, 48},
+        {"UV sphere", [] { return test::makeUvSphere(1.0f, 32, 16); }, 64},
+        {"plate far from the origin", [] { return moved(makeThinPlate(0.02f), -700.0f, 600.0f, 1800.0f); }, 32},
+    };
+    const float radii[] = {1.0f, 8.0f, 40.0f, 100.0f};
+    const float sigmaRatios[] = {SmoothGatherRenderer::kSigmaRatio, 50.0f};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        prepare(c.mesh(), c.res);
+        if (HasFatalFailure())
+            return;
+        const size_t texels = size_t(c.res) * size_t(c.res);
+        const std::vector<uint8_t> color = randomBytes(31, texels * 4, true);
+        const std::vector<uint8_t> mask = randomBytes(32, texels, false);
+        const GLuint src = make(GL_RGBA8, color.data());
+        const GLuint msrc = make(GL_R8, mask.data());
+        const GLuint dst = make(GL_RGBA8, std::vector<uint8_t>(texels * 4, 0).data());
+        const GLuint mdst = make(GL_R8, std::vector<uint8_t>(texels, 0).data());
+        for (const float radius : radii) {
+            for (const float sigmaRatio : sigmaRatios) {
+                SCOPED_TRACE(testing::Message() << "radius " << radius << " sigma ratio " << sigmaRatio);
+                std::vector<uint8_t> got[2];
+                std::vector<uint8_t> mgot[2];
+                for (int walk = 0; walk < 2; ++walk) {
+                    SmoothGatherRenderer& r = walk == 0 ? m_gather : plain;
+                    r.dispatch(src, dst, m_view.worldPosTex, m_view.worldNormalTex, m_view.uvMaskTex,
+                               m_aux.localWidthTex, *m_aux.grid, radius, sigmaRatio, c.res, 0, 0, 0, 0);
+                    got[walk] = test::readTight(gl(), dst, c.res, c.res, GL_RGBA, GL_UNSIGNED_BYTE, 4);
+                    r.dispatchMask(msrc, mdst, m_view.worldPosTex, m_view.worldNormalTex, m_view.uvMaskTex,
+                                   m_aux.localWidthTex, *m_aux.grid, radius, sigmaRatio, c.res, 0, 0, 0, 0, 1);
+                    mgot[walk] = test::readTight(gl(), mdst, c.res, c.res, GL_RED, GL_UNSIGNED_BYTE, 1);
+                }
+                for (size_t i = 0; i < got[0].size(); ++i)
+                    ASSERT_EQ(got[0][i], got[1][i]) << "texel " << i / 4 << " component " << i % 4;
+                for (size_t i = 0; i < mgot[0].size(); ++i)
+                    ASSERT_EQ(mgot[0][i], mgot[1][i]) << "texel " << i;
+            }
+        }
+    }
+    plain.shutdown();
+}
+
 // The two halves of a seamed strip in constant, different colours: texels that face each other
 // across the seam end up with (nearly) the same colour; the back of a thin plate stays out of its
 // front.
