@@ -67,6 +67,12 @@ public:
     // hierarchies for its curvature smoothing) and tells whether all of it is there; false: the map
     // cannot begin yet, ask again in the next call.
     virtual bool mapInputsReady(const BakeSettings& settings) = 0;
+    // Builds the next of the surface planes a map of this job reads beside the G-buffer's own (a
+    // normal map's tangents, an ID map's vertex colours, the part groups of a matched bake), each a
+    // rasterisation of the whole surface; true once every one is there, having built none in this
+    // call. So the caller can stop between two of them when one took its time. The set's G-buffer at
+    // render size is current.
+    virtual bool prepareMapPlanes(const BakeMapJob& job, const BakeSettings& settings) = 0;
     // Prepares a map: the per-map inputs (curvature smoothing, name matching) and a scratch target at
     // render size. Returns the map's work, a measure of its cost that grows with its covered texels
     // (0 when the map cannot be drawn). The set's G-buffer at render size is current.

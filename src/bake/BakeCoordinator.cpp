@@ -224,16 +224,19 @@ bool BakeCoordinator::processEntry(FrameState& state, const Project& project, co
     }
     if (!m_mapOpen) {
         state.bakeCurrentMap = bit;
+        state.bakeMapWorkDone = 0;
+        state.bakeMapWorkTotal = 0;
         // What is built off this thread for the map is not there yet: the run waits a call.
         state.bakePreparing = !m_backend->mapInputsReady(settings);
-        if (state.bakePreparing) {
-            state.bakeMapWorkDone = 0;
-            state.bakeMapWorkTotal = 0;
+        if (state.bakePreparing)
             return false;
-        }
     }
-    // Every call, since the work between frames may have made another surface current.
-    if (!m_backend->makeGbufferCurrent(set, job.renderSize)) {
+    // Every call, since the work between frames may have made another surface current. Making it
+    // (a rasterisation when the size changed) is this call's work too.
+    const int64_t surfaceBegan = m_budget.now();
+    const bool surface = m_backend->makeGbufferCurrent(set, job.renderSize);
+    m_callSpentNs += std::max<int64_t>(0, m_budget.now() - surfaceBegan);
+    if (!surface) {
         qWarning("BakeDispatch: G-buffer not ready after resize to %d for set %d; skipping that set.", bakeSize,
                  set);
         return true;
@@ -241,9 +244,26 @@ bool BakeCoordinator::processEntry(FrameState& state, const Project& project, co
 
     Slices slices = Slices::Failed;
     if (!m_mapOpen) {
-        state.bakeMapWorkDone = 0;
-        // Setting a map up (its targets, its work list) is this call's work too: the slices get what
-        // it leaves of the budget.
+        // Setting a map up is a row of steps that each may cost a frame on a large surface (the
+        // surface, each plane it reads, its targets and work list): the next waits for a call with
+        // budget left, and the slices get what the last leaves. Only the map's first call may stop
+        // after the surface alone, so that a surface rebuilt at every call still lets the map on.
+        if (!m_surfaceWaited && setupSpentBudget(budgetNs)) {
+            m_surfaceWaited = true;
+            return false;
+        }
+        m_surfaceWaited = true;
+        // A plane is built a call at least; with none left to build, the map is begun.
+        for (;;) {
+            const int64_t began = m_budget.now();
+            const bool planes = m_backend->prepareMapPlanes(job, settings);
+            m_callSpentNs += std::max<int64_t>(0, m_budget.now() - began);
+            if (planes)
+                break;
+            if (setupSpentBudget(budgetNs))
+                return false;
+        }
+        m_surfaceWaited = false;
         const int64_t began = m_budget.now();
         state.bakeMapWorkTotal = m_backend->beginMap(job, settings);
         m_callSpentNs += std::max<int64_t>(0, m_budget.now() - began);
@@ -251,6 +271,8 @@ bool BakeCoordinator::processEntry(FrameState& state, const Project& project, co
         m_mapSettings = settings;
         m_sizer.reset();
         m_mapOpen = state.bakeMapWorkTotal > 0;
+        if (m_mapOpen && setupSpentBudget(budgetNs))
+            return false;
     }
     if (m_mapOpen) {
         if (state.bakeMapWorkDone < state.bakeMapWorkTotal) {
@@ -288,6 +310,12 @@ bool BakeCoordinator::processEntry(FrameState& state, const Project& project, co
     return state.bakeMapCursor >= uint64_t(std::popcount(augmented));
 }
 
+bool BakeCoordinator::setupSpentBudget(int64_t budgetNs) const
+{
+    // Tests that draw a fixed slice a call keep to one slice a call whatever the clock says.
+    return m_fixedSliceWork == 0 && m_callSpentNs >= budgetNs;
+}
+
 BakeCoordinator::Slices BakeCoordinator::drawSlices(FrameState& state, int64_t budgetNs)
 {
     int64_t spentNs = 0;
@@ -321,6 +349,7 @@ void BakeCoordinator::dropOpenMap()
 void BakeCoordinator::endRun(FrameState& state, bool nothing)
 {
     m_mapOpen = false;
+    m_surfaceWaited = false;
     if (nothing)
         state.bakeEnded = true;
     state.bakeRunning = false;

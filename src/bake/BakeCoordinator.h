@@ -29,10 +29,12 @@ struct FrameState;
 // the world normal first whenever AO, curvature or thickness is asked for. Each call works on one
 // map: it draws slices of it until the frame's GPU budget is spent, sizing each slice from what the
 // last one cost, and finishes the map in the call that draws its last slice, or in the next call
-// when that slice spent the budget. A map being drawn
-// leaves the set's own map untouched, so a cancel between two calls keeps the old map. Progress
-// counters (maps, and the work of the current map), completed maps and the ended-with-nothing flag
-// go back into the frame state for the viewport. A map counts as completed only when it was
+// when that slice spent the budget. Setting a map up goes in steps too (its surface at render size,
+// each plane of the surface it reads, its targets): one that spends the call's budget leaves the
+// next, and the first slice, to the next call, so that a large surface's rasterisations do not add
+// up in one call. A map being drawn leaves the set's own map untouched, so a cancel between two
+// calls keeps the old map. Progress counters (maps, and the work of the current map), completed
+// maps and the ended-with-nothing flag go back into the frame state for the viewport. A map counts as completed only when it was
 // requested and every GPU step wrote it.
 //
 // GUI thread only, inside the renderer's frame with its GL context current.
@@ -112,6 +114,9 @@ private:
     // Works on one step of the current work-list entry: skips the entry, or begins, continues or
     // finishes one map, drawing slices for up to `budgetNs` of GPU time. True when the entry is finished.
     bool processEntry(FrameState& state, const Project& project, const BakeSettings& settings, int64_t budgetNs);
+    // The call spent its budget on setting the map up: the rest of the setup, or the first slice,
+    // waits for the next call.
+    bool setupSpentBudget(int64_t budgetNs) const;
     // Draws slices of the begun map until it is drawn or the budget is spent (at least one), adding
     // their GPU time to m_callSpentNs.
     Slices drawSlices(FrameState& state, int64_t budgetNs);
@@ -129,6 +134,8 @@ private:
 
     // The map being drawn across calls, with the settings it began with.
     bool m_mapOpen = false;
+    // The map to begin next stopped a call after its surface was made current.
+    bool m_surfaceWaited = false;
     BakeMapJob m_job;
     BakeSettings m_mapSettings;
     SliceSizer m_sizer{kFirstSliceWork, kMinSliceWork, kSliceGrowth};

@@ -189,6 +189,7 @@ void GlBakeBackend::releaseMapTarget()
 void GlBakeBackend::releaseScratch()
 {
     m_mapOpen = false;
+    m_planesSet = -1;
     if (!m_gl)
         return;
     releaseSupersampleScratch();
@@ -307,6 +308,7 @@ bool GlBakeBackend::ensureSliceWork(const BakeMapJob& job)
 void GlBakeBackend::dropMap()
 {
     m_mapOpen = false;
+    m_planesSet = -1;
 }
 
 GLuint GlBakeBackend::sliceTarget() const
@@ -319,15 +321,63 @@ GLuint GlBakeBackend::sliceTarget() const
     return m_mapTarget;
 }
 
+bool GlBakeBackend::readsGroups(const BakeSettings& settings) const
+{
+    return settings.aoSelfOcclusion != 0 || settings.thicknessSelfOcclusion != 0 ||
+           (settings.matchByMeshName != 0 && m_bake->highPolySet().usable());
+}
+
+bool GlBakeBackend::readsVertexColors(const BakeMapJob& job) const
+{
+    // High-poly material IDs are asked for: they come from the high poly when there is one, and a
+    // refused one fails the map; only without a high poly do the vertex colours stand in.
+    const bool highPolyAnswers = m_bake->highPolySet().usable() || m_bake->highPolyRefused();
+    return job.map == BakedMap::MaterialID && (job.idSource != 1 || !highPolyAnswers);
+}
+
+bool GlBakeBackend::prepareMapPlanes(const BakeMapJob& job, const BakeSettings& settings)
+{
+    // A surface built since (another size, another mesh) holds none of the planes asked for.
+    if (job.set != m_planesSet || job.map != m_planesMap || m_gbuffer->entriesBuilt() != m_planesEntries) {
+        m_planesSet = job.set;
+        m_planesMap = job.map;
+        m_planesEntries = m_gbuffer->entriesBuilt();
+        m_planeStep = 0;
+    }
+    // One plane a call; a plane built earlier is only looked up.
+    while (m_planeStep < kPlaneSteps) {
+        switch (m_planeStep++) {
+        case 0:
+            if (job.map != BakedMap::Normal)
+                continue;
+            (void)m_gbuffer->ensureTangentPlane(job.set);
+            return false;
+        case 1:
+            if (!readsVertexColors(job))
+                continue;
+            (void)m_gbuffer->ensureColorPlane(job.set);
+            return false;
+        default:
+            if (!readsGroups(settings))
+                continue;
+            (void)m_gbuffer->ensureGroupPlane(job.set);
+            return false;
+        }
+    }
+    return true;
+}
+
 int64_t GlBakeBackend::beginMap(const BakeMapJob& job, const BakeSettings& settings)
 {
     m_mapOpen = false;
     m_job = job;
     m_jobSettings = settings;
+    // The next map of this one's set and kind asks for its planes again.
+    m_planesSet = -1;
     // Built already when the coordinator asked mapInputsReady first; else built now.
     m_bake->ensureCurvatureSmoothing(settings.curvatureSmoothness);
     m_matchRequest = settings.matchByMeshName != 0 && m_bake->highPolySet().usable();
-    m_groupPrepared = settings.aoSelfOcclusion != 0 || m_matchRequest || settings.thicknessSelfOcclusion != 0;
+    m_groupPrepared = readsGroups(settings);
     if (m_groupPrepared)
         m_bake->prepareGroupLut(settings.lowPolySuffix, settings.highPolySuffix);
 

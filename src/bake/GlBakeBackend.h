@@ -42,6 +42,7 @@ public:
     void endCall() override;
     bool makeGbufferCurrent(int set, int renderSize) override;
     bool mapInputsReady(const BakeSettings& settings) override;
+    bool prepareMapPlanes(const BakeMapJob& job, const BakeSettings& settings) override;
     int64_t beginMap(const BakeMapJob& job, const BakeSettings& settings) override;
     BakeSliceResult drawSlice(int64_t workFirst, int64_t workEnd) override;
     bool finishMap() override;
@@ -76,6 +77,10 @@ private:
     bool seedsFor(GLuint mask, int size);
     // The next pass of the begun map's dilation seeds, once per call; its GPU time.
     int64_t advanceSeeds();
+    // The bake reads the sub-mesh groups (a matched bake, or self-occlusion by part name).
+    bool readsGroups(const BakeSettings& settings) const;
+    // An ID map of this job reads the vertex colours.
+    bool readsVertexColors(const BakeMapJob& job) const;
     // Runs `draw` and measures its GPU time.
     template <typename Draw>
     BakeSliceResult timed(Draw&& draw);
@@ -111,6 +116,13 @@ private:
     BakeSettings m_jobSettings;
     bool m_matchRequest = false;
     bool m_groupPrepared = false;
+    // The surface planes asked for so far (of kPlaneSteps) for the map of m_planesSet and m_planesMap
+    // on the surface the builder's count m_planesEntries names.
+    static constexpr int kPlaneSteps = 3;
+    int m_planeStep = 0;
+    int m_planesSet = -1;
+    BakedMap m_planesMap = BakedMap::Normal;
+    uint64_t m_planesEntries = 0;
     int m_hierarchyUploads = 0; // the bake renderer's count when the map began
 
     // The dilation seeds of the coverage of the set being baked, built a pass per call while the

@@ -430,6 +430,52 @@ TEST_F(BakeCoordinatorGlTest, SlicedBakesEqualOneSliceBakes)
     }
 }
 
+// Where every step of setting a map up spends a call's budget (a clock that runs ahead by seconds at
+// every reading), each goes in a call of its own, and each call after them draws one small slice;
+// between the calls another set's surface is made current. Every map is the map of one call each,
+// byte for byte, and the calls that set maps up drew no slice.
+TEST_F(BakeCoordinatorGlTest, SetupStepsInCallsOfTheirOwnBakeAsOneCall)
+{
+    auto bakeAllMaps = [&](const std::function<void()>& betweenCalls, int& setupCalls) {
+        FrameState state;
+        state.bakeQueue[0] = kAllMaps;
+        bool ended = false;
+        setupCalls = 0;
+        for (int call = 0; call < 100000 && !ended; ++call) {
+            const uint64_t slices = state.work.bakeSlices;
+            const int maps = state.bakeMapsDone;
+            ended = coordinator->run(state, &project);
+            setupCalls += int(state.work.bakeSlices == slices && state.bakeMapsDone == maps);
+            if (betweenCalls)
+                betweenCalls();
+        }
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(state.completedBakes, (std::map<int, uint32_t>{{0, kAllMaps}}));
+        EXPECT_EQ(backend().scratchTextureCount(), 0);
+    };
+    int setupCalls = 0;
+    coordinator->setFixedSliceWork(int64_t(1) << 40); // one slice, so one call, per map
+    bakeAllMaps({}, setupCalls);
+    EXPECT_EQ(setupCalls, 0);
+    std::vector<std::vector<uint8_t>> whole;
+    for (int m = 0; m < kBakedMapCount; ++m) {
+        whole.push_back(storedBytes(BakedMap(m)));
+        plant(BakedMap(m));
+    }
+
+    coordinator->setFixedSliceWork(0);
+    int64_t now = 1;
+    coordinator->setClock([&now] { return now += int64_t(10) * 1000 * 1000 * 1000; });
+    bakeAllMaps([&] { ASSERT_TRUE(gbuffer->gbufferFor(1, mesh, kRes / 2).valid); }, setupCalls);
+    // Each map: its surface made current, then its targets; the normal map's tangents and the ID
+    // map's vertex colours besides.
+    EXPECT_GE(setupCalls, 2 * kBakedMapCount + 2);
+    for (int m = 0; m < kBakedMapCount; ++m) {
+        SCOPED_TRACE(kMapNames[m]);
+        EXPECT_TRUE(storedBytes(BakedMap(m)) == whole[size_t(m)]);
+    }
+}
+
 // A bake whose curvature smoothing differs from the held one has its ray hierarchy built on a
 // worker: the run waits call by call without drawing or blocking on it, and once the build is
 // uploaded bakes the bytes a build made at once gives.

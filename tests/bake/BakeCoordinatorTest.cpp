@@ -50,7 +50,27 @@ public:
         EXPECT_TRUE(inCall);
         inCall = false;
     }
-    bool makeGbufferCurrent(int set, int) override { return gbufferFails.count(set) == 0; }
+    bool makeGbufferCurrent(int set, int renderSize) override
+    {
+        // A surface of another size is rasterised anew.
+        if (clock && (renderSize != currentSurface || surfaceEveryCall))
+            *clock += surfaceCostNs;
+        currentSurface = renderSize;
+        steps.push_back('s');
+        return gbufferFails.count(set) == 0;
+    }
+    bool prepareMapPlanes(const BakeMapJob&, const BakeSettings&) override
+    {
+        EXPECT_TRUE(inCall);
+        EXPECT_FALSE(open);
+        if (planesBuilt == planesPerMap)
+            return true;
+        ++planesBuilt;
+        if (clock)
+            *clock += planeCostNs;
+        steps.push_back('p');
+        return false;
+    }
     bool mapInputsReady(const BakeSettings& settings) override
     {
         EXPECT_TRUE(inCall);
@@ -72,6 +92,8 @@ public:
         current = job;
         open = true;
         drawnTo = 0;
+        planesBuilt = 0;
+        steps.push_back('b');
         if (clock)
             *clock += beginCostNs;
         return mapWork;
@@ -85,6 +107,8 @@ public:
         EXPECT_LE(end, mapWork);
         drawnTo = end;
         slices.push_back(end - first);
+        if (steps.empty() || steps.back() != 'd')
+            steps.push_back('d');
         if (sliceFails.count({current.set, int(current.map)}))
             return {false, 0};
         // Work from `denseFrom` on costs `denseFactor` times as much (a band of dense geometry).
@@ -132,8 +156,15 @@ public:
     int64_t denseFrom = std::numeric_limits<int64_t>::max();
     double denseFactor = 1.0;
     std::vector<int64_t> costs; // of each slice drawn
-    int64_t* clock = nullptr; // advanced by beginCostNs when a map is set up
+    int64_t* clock = nullptr; // advanced by what each step of a map's setup costs
     int64_t beginCostNs = 0;
+    int64_t surfaceCostNs = 0; // a G-buffer of another render size
+    int currentSurface = 0;
+    bool surfaceEveryCall = false; // something else takes the surface between calls
+    int planesPerMap = 0; // planes a map reads beside the G-buffer, each costing planeCostNs
+    int planesBuilt = 0;
+    int64_t planeCostNs = 0;
+    std::string steps; // s: surface made current, p: a plane built, b: map begun, d: slices drawn
     int sidePassesLeft = 0; // side passes the map still has, each costing sidePassNs
     int64_t sidePassNs = 0;
     bool sidePassDue = false;
@@ -507,7 +538,7 @@ TEST(BakeCoordinatorTest, SidePassesWaitForACallWithRoom)
 }
 
 // Setting a map up is spent from the call's budget: the first call's slices fill what it leaves, and
-// a setup that takes the whole budget leaves the first slice alone.
+// a setup that takes the whole budget leaves the slices to the next call.
 TEST(BakeCoordinatorTest, SettingAMapUpIsSpentFromTheCallsBudget)
 {
     const int64_t floor = BakeCoordinator::kFrameBudgetNs;
@@ -530,11 +561,76 @@ TEST(BakeCoordinatorTest, SettingAMapUpIsSpentFromTheCallsBudget)
         const int64_t spent = int64_t(double(state.bakeMapWorkDone) * fake.nsPerWork);
         const int64_t smallest = int64_t(BakeCoordinator::kMinSliceWork * fake.nsPerWork);
         if (setup >= floor) {
-            EXPECT_EQ(fake.slices, std::vector<int64_t>{BakeCoordinator::kFirstSliceWork});
+            EXPECT_TRUE(fake.slices.empty());
+            EXPECT_EQ(state.bakeMapWorkDone, 0);
+            EXPECT_GT(state.bakeMapWorkTotal, 0) << "the map is begun";
+            EXPECT_FALSE(coordinator.run(state, project.get()));
+            EXPECT_GE(fake.slices.size(), 2u) << "the next call's slices fill its budget";
         } else {
             EXPECT_GE(spent, floor - setup);
             EXPECT_LE(spent, floor - setup + smallest + int64_t(BakeCoordinator::kFirstSliceWork * fake.nsPerWork));
         }
+    }
+}
+
+// Each step of setting a map up that costs a call's budget (the G-buffer at a new render size, each
+// plane the map reads, the map's targets) ends its call: the next step, and the first slice, wait
+// for the next call; cheap steps share one call with the slices.
+TEST(BakeCoordinatorTest, EachDearSetupStepHasACallOfItsOwn)
+{
+    struct Case
+    {
+        const char* what;
+        int64_t surfaceNs, planeNs, beginNs;
+        std::vector<std::string> stepsPerCall; // of the first map, call by call
+        bool surfaceEveryCall = false;
+    };
+    const int64_t dear = 2 * BakeCoordinator::kFrameBudgetNs;
+    const int64_t cheap = BakeCoordinator::kFrameBudgetNs / 100;
+    // clang-format off
+    const Case cases[] = {
+        {"every step dear", dear, dear, dear, {"s", "sp", "sp", "sb", "sd"}},
+        {"the surface dear", dear, cheap, cheap, {"s", "sppbd"}},
+        {"a plane dear", cheap, dear, cheap, {"sp", "sp", "sbd"}},
+        {"the targets dear", cheap, cheap, dear, {"sppb", "sd"}},
+        {"nothing dear", cheap, cheap, cheap, {"sppbd"}},
+        {"a dear surface at every call still lets the map on", dear, cheap, cheap, {"s", "sp", "sp", "sb", "sd"},
+         true},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::unique_ptr<Project> project = oneSetProject(64);
+        auto backend = std::make_unique<RecordingBackend>();
+        RecordingBackend& fake = *backend;
+        int64_t now = 1;
+        fake.project = project.get();
+        fake.clock = &now;
+        // The first slice takes half a call's budget.
+        fake.mapWork = 1'000'000'000;
+        fake.nsPerWork = double(BakeCoordinator::kFrameBudgetNs) / double(2 * BakeCoordinator::kFirstSliceWork);
+        fake.surfaceCostNs = c.surfaceNs;
+        fake.surfaceEveryCall = c.surfaceEveryCall;
+        fake.planesPerMap = 2;
+        fake.planeCostNs = c.planeNs;
+        fake.beginCostNs = c.beginNs;
+        BakeCoordinator coordinator(std::move(backend), nullptr);
+        coordinator.setClock([&now] { return now; });
+        FrameState state;
+        state.bakeQueue = {{0, kPosition}};
+        std::vector<std::string> stepsPerCall;
+        for (size_t call = 0; call < c.stepsPerCall.size(); ++call) {
+            fake.steps.clear();
+            EXPECT_FALSE(coordinator.run(state, project.get()));
+            stepsPerCall.push_back(fake.steps);
+            // The map's progress counts from nothing while it is set up.
+            if (fake.slices.empty())
+                EXPECT_EQ(state.bakeMapWorkDone, 0);
+            EXPECT_EQ(state.bakeCurrentMap, 4);
+            EXPECT_FALSE(state.bakePreparing);
+        }
+        EXPECT_EQ(stepsPerCall, c.stepsPerCall);
+        EXPECT_EQ(fake.baked, "0:4@64");
     }
 }
 
