@@ -163,8 +163,10 @@ bool chunkMisses(uint j, vec3 p, float R2)
 
 // One entry of the walk: every stride-th entry inside the sphere is a candidate; candidates facing
 // away from the centre's normal (the other side of a thin wall) are dropped. False once the budget
-// is spent.
-bool gatherEntry(uint e, vec3 p, vec3 n, float R2, float twoSigma2, int stride, inout uint seen, inout int budget)
+// is spent. `skip` counts down the entries inside the sphere until the next candidate (the plain
+// walk keeps their count and takes those at multiples of the stride: the same entries, but the
+// software rasteriser divides lane by lane).
+bool gatherEntry(uint e, vec3 p, vec3 n, float R2, float twoSigma2, int stride, inout int skip, inout int budget)
 {
     uvec4 entry = entryData[e];
     vec3 q = uintBitsToFloat(entry.xyz);
@@ -172,9 +174,17 @@ bool gatherEntry(uint e, vec3 p, vec3 n, float R2, float twoSigma2, int stride, 
     float d2 = dot(d, d);
     if (d2 > R2)
         return true;
-    uint before = seen++;
+#if defined(GATHER_PLAIN_WALK)
+    uint before = uint(skip++);
     if (before % uint(stride) != 0u)
         return true;
+#else
+    if (skip > 0) {
+        --skip;
+        return true;
+    }
+    skip = stride - 1;
+#endif
     ivec2 qc = ivec2(int(entry.w & 0xffffu), int(entry.w >> 16));
     if (dot(n, normalize(imageLoad(worldNormal, qc).xyz)) < params.z)
         return true;
@@ -198,7 +208,7 @@ void gatherAround(ivec2 c)
     float R2 = R * R;
     int budget = int(params.w);
     int stride = max(misc.y, 1);
-    uint seen = 0u;
+    int skip = 0; // entries inside the sphere to pass over (the plain walk: their count so far)
 
     ivec3 lo;
     ivec3 hi;
@@ -215,7 +225,7 @@ void gatherAround(ivec2 c)
                     continue;
                 uint end = cellStart[k + 1];
                 for (uint e = cellStart[k]; e < end; ++e) {
-                    if (!gatherEntry(e, p, n, R2, twoSigma2, stride, seen, budget))
+                    if (!gatherEntry(e, p, n, R2, twoSigma2, stride, skip, budget))
                         break;
                 }
             }
@@ -248,7 +258,7 @@ void gatherAround(ivec2 c)
                         continue;
                     }
                     for (; e < runEnd; ++e) {
-                        if (!gatherEntry(e, p, n, R2, twoSigma2, stride, seen, budget))
+                        if (!gatherEntry(e, p, n, R2, twoSigma2, stride, skip, budget))
                             break;
                     }
                 }
