@@ -26,6 +26,10 @@
 // made gets --painted-layers (3) paint layers filled on two channels each by the gradient tool, so
 // that the file stores painted textures for Open to upload; the longest stalls after the Open call
 // are printed at every size side by side at the end, with the costliest kinds of event of the Open.
+// --stroked-open paints those layers with strokes instead, through the view (the records are the
+// recipe, so Open replays them rather than uploading pixels): several strokes a layer, the second
+// layer's mask painted by strokes, and on the last layer one smoothing stroke (a copy of a painted
+// stroke's records marked as smoothing).
 //
 // Beside each fill edit and drag: the 3D view's frames drawn meanwhile and what they cost, and the
 // window thread's costliest kinds of event (the session's steps are the timer named "work step").
@@ -39,7 +43,7 @@
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/app/tsln_bench_LongWorkWindow [--bake-size N]
 //       [--all-maps-size N] [--fill-size N] [--rebuild-sizes N,M] [--painted-layers N] [--rays N]
-//       [--no-bakes] [--no-fills] [--no-rebuilds] [--repeats N] [--only-all-maps]
+//       [--no-bakes] [--no-fills] [--no-rebuilds] [--repeats N] [--only-all-maps] [--stroked-open]
 #include "EventCost.h"
 #include "EventLoopStall.h"
 #include "WindowBenchSupport.h"
@@ -49,6 +53,7 @@
 #include "commands/CommandFrame.h"
 #include "commands/GradientCommand.h"
 #include "commands/LayerCommands.h"
+#include "commands/MaskCommands.h"
 #include "commands/ValueCommands.h"
 #include "model/BakedMap.h"
 #include "render/BakeSettings.h"
@@ -404,10 +409,82 @@ void paintLayers(MainWindow& window, int layers)
     }
 }
 
+// One stroke through the 3D view with the current tool, across the sphere at height `row` (-1..1 of
+// a quarter of the view), its moves each given a turn of the event loop; waits for its work.
+void strokeAcross(MainWindow& window, double row)
+{
+    Viewport3D& view = *windowProbe(window).view3d();
+    const bench::BenchStroke path(view);
+    const QPointF shift(0, row * view.height() * 0.25);
+    bench::sendMouse(view, QEvent::MouseButtonPress, path.from + shift, Qt::LeftButton, Qt::LeftButton);
+    QTest::qWait(20);
+    for (int i = 1; i <= bench::BenchStroke::kMoves; ++i) {
+        bench::sendMouse(view, QEvent::MouseMove, path.move(i) + shift, Qt::NoButton, Qt::LeftButton);
+        QTest::qWait(10);
+    }
+    bench::sendMouse(view, QEvent::MouseButtonRelease, path.to + shift, Qt::LeftButton, Qt::NoButton);
+    waitDone(window);
+}
+
+// `layers` paint layers added to the first set and painted with strokes through the view, so that
+// Save stores their records and Open replays them: four strokes a layer on its active channel, the
+// second layer also given a white mask with three strokes painted on it, and the last layer ending
+// with a smoothing stroke over its first stroke's path.
+void strokeLayers(MainWindow& window, int layers)
+{
+    Project& project = *windowProbe(window).currentProject();
+    DocumentSession& session = windowProbe(window).view3d()->session();
+    windowProbe(window).view3d()->setTool(Viewport3D::Tool::Paint);
+    LayerStack& stack = project.textureSets.front().layerStack;
+    for (int l = 0; l < layers; ++l) {
+        auto add = std::make_unique<AddLayerCommand>(&project, &session, 0, LayerKind::Paint, false);
+        AddLayerCommand* adding = add.get();
+        project.undoStack.push(std::move(add));
+        const std::uint32_t layerId = adding->createdLayerId();
+        waitDone(window);
+        stack.setActiveLayer(layerId, LayerStack::EditTarget::Content);
+        for (int s = 0; s < 4; ++s)
+            strokeAcross(window, -0.9 + 0.6 * s + 0.1 * l);
+        if (l == 1) {
+            project.undoStack.push(std::make_unique<AddMaskCommand>(&project, &session, 0, layerId, false));
+            waitDone(window);
+            stack.setActiveLayer(layerId, LayerStack::EditTarget::Mask);
+            for (int s = 0; s < 3; ++s)
+                strokeAcross(window, -0.6 + 0.6 * s);
+            stack.setActiveLayer(layerId, LayerStack::EditTarget::Content);
+        }
+        if (l + 1 == layers) {
+            // The smoothing stroke: Shift held at the press makes one live, which a bench cannot hold.
+            Layer* layer = stack.findLayer(layerId);
+            if (layer && !layer->strokes.empty()) {
+                const std::uint32_t first = layer->strokes.front().strokeId;
+                std::uint32_t id = 0;
+                for (const StrokeRecord& r : layer->strokes)
+                    id = std::max(id, r.strokeId);
+                std::vector<StrokeRecord> smoothing;
+                for (const StrokeRecord& r : layer->strokes) {
+                    if (r.strokeId != first || r.toMask)
+                        continue;
+                    StrokeRecord copy = r;
+                    copy.strokeId = id + 1000;
+                    copy.smooth = true;
+                    copy.doMasking = true;
+                    copy.erase = false;
+                    smoothing.push_back(copy);
+                }
+                layer->strokes.insert(layer->strokes.end(), smoothing.begin(), smoothing.end());
+            }
+        }
+    }
+    size_t records = 0;
+    stack.forEachLayerConst([&](const Layer& layer, int) { records += layer.strokes.size(); }, false);
+    std::printf("           %d stroke-painted layers, %zu stroke records\n", layers, records);
+}
+
 // One Create and one Open of `size`, each printed; the project is saved with `paintedLayers`
-// painted layers between them.
+// painted layers between them (painted by strokes with `stroked`, else by the gradient tool).
 std::pair<RebuildTiming, RebuildTiming> rebuildOnce(MainWindow& window, const QString& meshPath, const QString& dir,
-                                                    int size, int paintedLayers)
+                                                    int size, int paintedLayers, bool stroked)
 {
     // Each starts from the empty view, which the patch of the first mesh frame is told from.
     windowProbe(window).files().onCloseProject();
@@ -420,7 +497,10 @@ std::pair<RebuildTiming, RebuildTiming> rebuildOnce(MainWindow& window, const QS
     printRebuild("Create", size, created, bench::idleFrameMs(window, kWaitMs));
     std::printf("           of which the Create call itself: mesh load %7.1f ms, hand-over to the window %7.1f ms\n",
                 call.meshLoad, call.handOver);
-    paintLayers(window, paintedLayers);
+    if (stroked)
+        strokeLayers(window, paintedLayers);
+    else
+        paintLayers(window, paintedLayers);
     waitDone(window);
     const QString file = dir + QStringLiteral("/rebuild_%1.tsl").arg(size);
     windowProbe(window).files().setProjectPath(file);
@@ -454,7 +534,7 @@ double median(std::vector<double> values)
 // counted; then every size `repeats` times in turn, and the medians, with each size's ratio to the
 // first size's.
 void runRebuilds(MainWindow& window, const QString& meshPath, const QString& dir, const std::vector<int>& sizes,
-                 int repeats, int paintedLayers)
+                 int repeats, int paintedLayers, bool stroked)
 {
     std::printf("Create and Open: time to the first frame showing the mesh, to the first shaded (not black) frame, "
                 "and to the finished rebuild (-1: never)\n");
@@ -462,15 +542,15 @@ void runRebuilds(MainWindow& window, const QString& meshPath, const QString& dir
         return;
     if (repeats > 1) {
         std::printf("  (warm-up, not counted)\n");
-        (void)rebuildOnce(window, meshPath, dir, sizes.front(), paintedLayers);
+        (void)rebuildOnce(window, meshPath, dir, sizes.front(), paintedLayers, stroked);
     }
     std::vector<std::vector<std::pair<RebuildTiming, RebuildTiming>>> runs(sizes.size());
     for (int r = 0; r < std::max(1, repeats); ++r) {
         for (size_t i = 0; i < sizes.size(); ++i)
-            runs[i].push_back(rebuildOnce(window, meshPath, dir, sizes[i], paintedLayers));
+            runs[i].push_back(rebuildOnce(window, meshPath, dir, sizes[i], paintedLayers, stroked));
     }
-    std::printf("Open of %d painted layers: the longest stall after the call (median of %d)\n ", paintedLayers,
-                std::max(1, repeats));
+    std::printf("Open of %d %s layers: the longest stall after the call (median of %d)\n ", paintedLayers,
+                stroked ? "stroke-painted" : "painted", std::max(1, repeats));
     for (size_t i = 0; i < sizes.size(); ++i) {
         std::vector<double> stalls;
         for (const auto& run : runs[i])
@@ -543,6 +623,6 @@ int main(int argc, char** argv)
         runRebuilds(shown.window, shown.meshPath, shown.dir.path(),
                     bench::sizesArgument(argc, argv, {1024, 4096}, "--rebuild-sizes"),
                     std::max(1, intArgument(argc, argv, "--repeats", 1)),
-                    intArgument(argc, argv, "--painted-layers", 3));
+                    intArgument(argc, argv, "--painted-layers", 3), flag(argc, argv, "--stroked-open"));
     return 0;
 }
