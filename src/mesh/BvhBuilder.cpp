@@ -211,6 +211,8 @@ Result build(const Mesh& mesh, const std::vector<float>* vertexCurvature, bool w
             result.triGroup[i] = triOrdinal[t];
     }
     result.nodes = std::move(state.nodes);
+    // Reserved for the worst case (a leaf per triangle); leaves of several triangles use far fewer.
+    result.nodes.shrink_to_fit();
     const BvhNode& root = result.nodes[0];
     result.rootMin = {root.aabbMin[0], root.aabbMin[1], root.aabbMin[2]};
     result.rootMax = {root.aabbMax[0], root.aabbMax[1], root.aabbMax[2]};
@@ -266,10 +268,42 @@ bool enterBox(const BvhNode& node, const float origin[3], const float invDir[3],
 
 constexpr float kPruneSlack = 1.0f + 1e-5f;
 
-TraceHit trace(const Result& bvh, const Ray& ray)
+namespace {
+
+// The corners of entry e of a hierarchy: its own triangle records, or the mesh's positions it copied
+// them from. Either gives the walks the same floats.
+struct RecordCorners
+{
+    const Result& bvh;
+    bool present() const { return !bvh.tris.empty(); }
+    void operator()(uint32_t e, const float*& a, const float*& b, const float*& c) const
+    {
+        const Tri& tri = bvh.tris[e];
+        a = tri.v0;
+        b = tri.v1;
+        c = tri.v2;
+    }
+};
+
+struct MeshCorners
+{
+    const Result& bvh;
+    const Mesh& mesh;
+    bool present() const { return !bvh.triSource.empty(); }
+    void operator()(uint32_t e, const float*& a, const float*& b, const float*& c) const
+    {
+        const size_t t = size_t(bvh.triSource[e]);
+        a = mesh.vertices[mesh.indices[3 * t]].position;
+        b = mesh.vertices[mesh.indices[3 * t + 1]].position;
+        c = mesh.vertices[mesh.indices[3 * t + 2]].position;
+    }
+};
+
+template<class Corners>
+TraceHit traceWith(const Result& bvh, const Ray& ray, const Corners& corners)
 {
     TraceHit best;
-    if (bvh.nodes.empty() || bvh.tris.empty())
+    if (bvh.nodes.empty() || !corners.present())
         return best;
     const float* origin = ray.origin.data();
     const float* dir = ray.direction.data();
@@ -300,9 +334,10 @@ TraceHit trace(const Result& bvh, const Ray& ray)
             uint32_t first, end;
             leafRun(node, first, end);
             for (uint32_t e = first; e < end; ++e) {
-                const Tri& tri = bvh.tris[e];
+                const float *a, *b, *c;
+                corners(e, a, b, c);
                 float t, u, v;
-                if (!Raycaster::intersectTriangle(origin, dir, tri.v0, tri.v1, tri.v2, t, u, v))
+                if (!Raycaster::intersectTriangle(origin, dir, a, b, c, t, u, v))
                     continue;
                 if (t < best.t || (best.hit && t == best.t && bvh.triSource[e] < bvh.triSource[best.entry])) {
                     best.hit = true;
@@ -328,6 +363,18 @@ TraceHit trace(const Result& bvh, const Ray& ray)
     return best;
 }
 
+} // namespace
+
+TraceHit trace(const Result& bvh, const Ray& ray)
+{
+    return traceWith(bvh, ray, RecordCorners{bvh});
+}
+
+TraceHit trace(const Result& bvh, const Mesh& mesh, const Ray& ray)
+{
+    return traceWith(bvh, ray, MeshCorners{bvh, mesh});
+}
+
 namespace {
 
 // Squared distance from p to a node's widened box.
@@ -348,12 +395,11 @@ std::array<float, 3> vec3(const float v[3])
     return {v[0], v[1], v[2]};
 }
 
-} // namespace
-
-NearestHit nearest(const Result& bvh, const std::array<float, 3>& point)
+template<class Corners>
+NearestHit nearestWith(const Result& bvh, const std::array<float, 3>& point, const Corners& corners)
 {
     NearestHit best;
-    if (bvh.nodes.empty() || bvh.tris.empty())
+    if (bvh.nodes.empty() || !corners.present())
         return best;
     constexpr int kStackSize = 64;
     struct Pending
@@ -373,10 +419,10 @@ NearestHit nearest(const Result& bvh, const std::array<float, 3>& point)
             uint32_t first, end;
             leafRun(node, first, end);
             for (uint32_t e = first; e < end; ++e) {
-                const Tri& tri = bvh.tris[e];
+                const float *a, *b, *c;
+                corners(e, a, b, c);
                 float w[3];
-                const std::array<float, 3> q =
-                    Raycaster::closestPointOnTriangle(point, vec3(tri.v0), vec3(tri.v1), vec3(tri.v2), w);
+                const std::array<float, 3> q = Raycaster::closestPointOnTriangle(point, vec3(a), vec3(b), vec3(c), w);
                 const float d[3] = {q[0] - point[0], q[1] - point[1], q[2] - point[2]};
                 const float distSq = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
                 if (!std::isfinite(distSq))
@@ -403,6 +449,18 @@ NearestHit nearest(const Result& bvh, const std::array<float, 3>& point)
         }
     }
     return best;
+}
+
+} // namespace
+
+NearestHit nearest(const Result& bvh, const std::array<float, 3>& point)
+{
+    return nearestWith(bvh, point, RecordCorners{bvh});
+}
+
+NearestHit nearest(const Result& bvh, const Mesh& mesh, const std::array<float, 3>& point)
+{
+    return nearestWith(bvh, point, MeshCorners{bvh, mesh});
 }
 
 } // namespace tsln::BvhBuilder

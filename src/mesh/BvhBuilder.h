@@ -85,6 +85,9 @@ struct TraceHit
 };
 
 TraceHit trace(const Result& bvh, const Ray& ray);
+// The same walk over a hierarchy kept without its `tris`: the corners are read from `mesh`, the mesh
+// it was built from, through `triSource`. Gives what trace over the records gives, to the bit.
+TraceHit trace(const Result& bvh, const Mesh& mesh, const Ray& ray);
 
 // Surface point of the hierarchy's triangles nearest to `point`, with the same per-triangle
 // computation as Raycaster::closestPointOnMesh; of equal distances the earlier mesh triangle wins.
@@ -98,5 +101,7 @@ struct NearestHit
 };
 
 NearestHit nearest(const Result& bvh, const std::array<float, 3>& point);
+// nearest with the corners read from `mesh` through `triSource`, as trace above.
+NearestHit nearest(const Result& bvh, const Mesh& mesh, const std::array<float, 3>& point);
 
 } // namespace tsln::BvhBuilder

@@ -27,7 +27,7 @@ public:
 
 private:
     std::shared_ptr<const Mesh> m_mesh;
-    BvhBuilder::Result m_bvh;
+    BvhBuilder::Result m_bvh; // without its triangle records: the walks read the mesh through triSource
     // A mesh the hierarchy cannot address (empty, or too many triangles) is searched brute force.
     bool m_bruteForce = false;
 };

@@ -185,6 +185,55 @@ TEST(BvhBuilderTest, TraversalFindsTheSameNearestHitAsBruteForce)
     }
 }
 
+// A hierarchy kept without its triangle records (as the ray-query index keeps it) reads the corners
+// from the mesh: every walk must give what the walk over the records gives, field for field.
+TEST(BvhBuilderTest, WalksReadingTheMeshGiveWhatWalksOverTheRecordsGive)
+{
+    const std::shared_ptr<Mesh> meshes[] = {makeTriangleSoup(2000, 5), makeTriangleSoup(600, 9, {300, 40, -80}),
+                                            test::makeUvSphere(0.8f, 40, 20)};
+    std::mt19937 rng(99);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    for (const std::shared_ptr<Mesh>& scene : meshes) {
+        const Mesh& mesh = *scene;
+        const Result bvh = BvhBuilder::build(mesh, nullptr, false, false);
+        Result recordless = bvh;
+        recordless.tris.clear();
+        const V3 centre = {bvh.rootMin[0] * 0.5f + bvh.rootMax[0] * 0.5f, bvh.rootMin[1] * 0.5f + bvh.rootMax[1] * 0.5f,
+                           bvh.rootMin[2] * 0.5f + bvh.rootMax[2] * 0.5f};
+        int hits = 0;
+        for (int q = 0; q < 800; ++q) {
+            Ray ray;
+            V3 point;
+            for (int k = 0; k < 3; ++k) {
+                ray.origin[k] = centre[k] + 2.0f * unit(rng);
+                ray.direction[k] = centre[k] + 0.5f * unit(rng) - ray.origin[k];
+                point[k] = centre[k] + 1.5f * unit(rng);
+            }
+            const BvhBuilder::TraceHit want = BvhBuilder::trace(bvh, ray);
+            const BvhBuilder::TraceHit got = BvhBuilder::trace(recordless, mesh, ray);
+            ASSERT_EQ(got.hit, want.hit) << "ray " << q;
+            EXPECT_EQ(got.t, want.t) << "ray " << q;
+            EXPECT_EQ(got.entry, want.entry) << "ray " << q;
+            EXPECT_EQ(got.barycentric, want.barycentric) << "ray " << q;
+            hits += want.hit ? 1 : 0;
+
+            const BvhBuilder::NearestHit near = BvhBuilder::nearest(bvh, point);
+            const BvhBuilder::NearestHit found = BvhBuilder::nearest(recordless, mesh, point);
+            ASSERT_EQ(found.found, near.found) << "point " << q;
+            EXPECT_EQ(found.distanceSquared, near.distanceSquared) << "point " << q;
+            EXPECT_EQ(found.entry, near.entry) << "point " << q;
+            EXPECT_EQ(found.position, near.position) << "point " << q;
+            EXPECT_EQ(std::vector<float>(found.weights, found.weights + 3),
+                      std::vector<float>(near.weights, near.weights + 3))
+                << "point " << q;
+        }
+        EXPECT_GT(hits, 100) << "too few rays hit for the comparison to mean much";
+        // Without records the record walks find nothing, rather than reading past an empty array.
+        EXPECT_FALSE(BvhBuilder::trace(recordless, Ray{{centre[0], centre[1], centre[2] + 5}, {0, 0, -1}}).hit);
+        EXPECT_FALSE(BvhBuilder::nearest(recordless, centre).found);
+    }
+}
+
 TEST(BvhBuilderTest, EveryTriangleSitsInExactlyOneSmallLeafWithItsData)
 {
     for (int count : {1, 2, 4, 5, 9, 100, 2049}) {
