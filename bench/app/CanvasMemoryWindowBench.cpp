@@ -2,13 +2,15 @@
 // resident bytes after Create (and the peak while it ran), after the first stroke on its paint
 // layer beside that layer's own channel bytes, and after Open; Create and Open timed three times
 // each (after a warm-up Create that builds the shaders) with their medians side by side. With
-// --census it lists every GL object of the share group after Create, what the stroke added and how
-// the objects after Open differ from those after the stroke, by format and size: under a software driver textures live in process memory.
+// --census it lists every GL object of the share group after Create, the process's resident mappings
+// and C heap then, what the stroke added and how the objects after Open differ from those after the
+// stroke, by format and size: under a software driver textures live in process memory.
 //
 //   xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/app/tsln_bench_CanvasMemoryWindow
 //       [--sizes 1024,4096] [--census]
 #include "EventLoopStall.h"
 #include "GlMemoryCensus.h"
+#include "ResidentCensus.h"
 #include "WindowBenchSupport.h"
 
 #include "app/HugePageMalloc.h"
@@ -189,6 +191,9 @@ SizeRun runSize(Bench& bench, int size, bool census)
         bench::printGlCensus(created, size / 4);
         std::printf("  C heap in use %.3e bytes, of which GL objects %.3e\n", heapBytes(),
                     double(bench::censusBytes(created)));
+        std::printf("  Resident mappings after Create:\n");
+        bench::printResidentCensus(bench::takeResidentCensus());
+        bench::printHeapSummary();
     }
     bench.stroke();
     run.afterStroke = processBytes("VmRSS:");

@@ -7,5 +7,7 @@ namespace tsln::render {
 // pages for reuse, and the process keeps paying for them. A few milliseconds; call it after such
 // releases, never per frame. Does nothing where the C library has no such call.
 void returnFreedMemory();
+// How many times returnFreedMemory has run in this process, so that its callers can be checked.
+unsigned long long freedMemoryReturns();
 
 } // namespace tsln::render

@@ -242,7 +242,7 @@ bool SessionFrameLink::finishFrame()
     } else {
         reportFinishedBakes();
     }
-    checkLoadDrained();
+    checkLoadDrained(more);
     return more;
 }
 
@@ -291,18 +291,26 @@ void SessionFrameLink::reportFinishedBakes()
     m_host.postAfterFrame([this, all] { m_host.announceBakeFinished(all); });
 }
 
-void SessionFrameLink::checkLoadDrained()
+void SessionFrameLink::checkLoadDrained(bool moreWork)
 {
-    if (!m_loadDrainPending)
-        return;
-    if (m_uploads.empty() && m_renderer->resyncSettled()) {
-        m_loadDrainPending = false;
-        // The replaced document's textures and buffers and the rebuild's scratch are gone by now; the
-        // C library keeps their freed pages for reuse unless asked to give them back.
+    if (m_loadDrainPending) {
+        if (m_uploads.empty() && m_renderer->resyncSettled()) {
+            m_loadDrainPending = false;
+            m_returnWhenIdle = true;
+            // The replaced document's textures and buffers and the rebuild's scratch are gone by now; the
+            // C library keeps their freed pages for reuse unless asked to give them back.
+            if (moreWork)
+                render::returnFreedMemory();
+            m_host.postAfterFrame([this] { m_host.announceLoadDrained(); });
+        } else {
+            m_host.requestWork();
+        }
+    }
+    // The work that goes on after the drain (composites and their mips, the dilation, the hierarchies'
+    // uploads) frees its scratch as well: once none is left, those pages go back too, once.
+    if (m_returnWhenIdle && !m_loadDrainPending && !moreWork) {
+        m_returnWhenIdle = false;
         render::returnFreedMemory();
-        m_host.postAfterFrame([this] { m_host.announceLoadDrained(); });
-    } else {
-        m_host.requestWork();
     }
 }
 

@@ -173,7 +173,9 @@ private:
     // landed announced as a bake's are.
     void landed(const TextureUploadQueue::Landed& landed);
     void reportFinishedBakes();
-    void checkLoadDrained();
+    // Announces a drained replacement and hands the heap's freed pages back, at the drain and again
+    // once the work after it is over (`moreWork` false).
+    void checkLoadDrained(bool moreWork);
 
     SessionFrameLinkHost& m_host;
     std::unique_ptr<render::Renderer> m_renderer;
@@ -183,6 +185,7 @@ private:
     render::FrameDirtyMarks m_marks;
     bool m_suppressMutationSignal = false;
     bool m_loadDrainPending = false;
+    bool m_returnWhenIdle = false; // a replacement drained and the work after it has not ended yet
     std::map<int, std::uint32_t> m_bakeRequests;
 };
 

@@ -11,6 +11,7 @@
 #include "render/FrameBudget.h"
 #include "render/FrameDirtyMarks.h"
 #include "render/FrameState.h"
+#include "render/FreedMemory.h"
 #include "render/LayerTextures.h"
 #include "render/PboRing.h"
 #include "render/StrokeRecording.h"
@@ -214,6 +215,44 @@ TEST_F(DocumentSessionGlTest, UploadSlotsAndReplayScratchAreFreedOnceDrainedAndM
     EXPECT_TRUE(m_session->readTexture(paint) == stepped) << "a replay with remade scratch differs";
     EXPECT_EQ(textures.replaySnapshotTex(0), 0u);
     EXPECT_EQ(textures.replayMaskAccumTex(0), 0u);
+}
+
+// After a replacement the heap's freed pages go back to the system at the drain, and again once the
+// work that follows the drain (here a bake in many steps) is over; steps and frames
+// after that hand nothing back (a return walks the whole heap: never per frame).
+TEST_F(DocumentSessionGlTest, AReplacementHandsFreedMemoryBackWhenItsWorkIsOverAndNotAfter)
+{
+    settleByHand();
+    m_session->requestBake(0, 1u << kAo);
+    m_session->setLoadDrainPending(true);
+    test::SessionProbe session(*m_session);
+    bool drainedWithWorkLeft = false, returnedWhenOver = false, settled = false;
+    for (int i = 0; i < 500 && !settled; ++i) {
+        const bool draining = session.loadDrainPending();
+        const unsigned long long before = render::freedMemoryReturns();
+        const WorkScheduler::Step step = session.runWorkStep(1);
+        const bool returned = render::freedMemoryReturns() > before;
+        if (draining && !session.loadDrainPending()) {
+            drainedWithWorkLeft = step.more;
+            EXPECT_TRUE(returned) << "nothing handed back at the drain";
+        } else if (returned) {
+            EXPECT_FALSE(step.more) << "memory handed back while work was left";
+            returnedWhenOver = true;
+        }
+        settled = !step.more && !step.shownChanged;
+    }
+    ASSERT_TRUE(settled) << "the session's work did not settle";
+    ASSERT_TRUE(drainedWithWorkLeft) << "the fixture drained with no work left after it";
+    EXPECT_TRUE(returnedWhenOver) << "nothing handed back when the work after the drain was over";
+    const unsigned long long settledReturns = render::freedMemoryReturns();
+
+    // More steps, frames and a stroke's work: nothing more is handed back.
+    for (int i = 0; i < 20; ++i)
+        session.runWorkStep(1);
+    ASSERT_TRUE(m_view->settle());
+    m_session->markRecipeReplayPending(0, layerId());
+    settleByHand();
+    EXPECT_EQ(render::freedMemoryReturns(), settledReturns) << "memory was handed back without a replacement";
 }
 
 TEST_F(DocumentSessionGlTest, ABakeSliceAsksNoViewForAFrame)
