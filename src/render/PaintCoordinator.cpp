@@ -537,13 +537,16 @@ void PaintCoordinator::run(const MeshRenderer::FrameInputs& frame, FrameState& s
     // with its own camera.
     const std::vector<FrameState::PaintOpGroup>& groups = state.paintOpGroups;
     size_t group = 0;
+    bool painted = false;
     for (const auto& [begin, end] : liveDraws(state.paintOps, groups)) {
         applyEventsBefore(begin);
         if (r <= 0)
             continue;
-        if (mayWait && allowance && started && allowance->leftNs() <= 0) {
-            // A start that spent what the frame allows leaves its dabs to the next frame, which
-            // paints them (no start comes before them there).
+        if (mayWait && allowance && (started || painted) && allowance->leftNs() <= 0) {
+            // A start or a batch that spent what the frame allows leaves the dabs after it to the
+            // next frame, which paints them (nothing comes before them there): a batch draws at
+            // least one slice whatever is left, and at a large canvas one smoothing dab may cost a
+            // frame or more by itself, so each batch queued would add one to the call.
             keepQueuedFrom(state, begin, events, next);
             return;
         }
@@ -552,16 +555,17 @@ void PaintCoordinator::run(const MeshRenderer::FrameInputs& frame, FrameState& s
         const DrawCamera camera = cameraOf(group < groups.size() && groups[group].begin <= begin ? &groups[group]
                                                                                                   : nullptr,
                                            frame);
-        const size_t painted =
+        const size_t drawn =
             paintBatch(frame, camera, state, project, set, r, begin, end, mayWait, allowance);
-        if (painted > begin) {
+        if (drawn > begin) {
+            painted = true;
             state.compositeDirty = true;
             state.skipMaskEvaluation = false;
             state.lightDirtyMarks = false;
         }
-        if (painted < end) {
+        if (drawn < end) {
             // The starts and ends up to this batch were applied: its stroke's state is made.
-            keepQueuedFrom(state, painted, events, next);
+            keepQueuedFrom(state, drawn, events, next);
             return;
         }
     }

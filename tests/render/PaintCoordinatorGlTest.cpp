@@ -4,6 +4,7 @@
 
 #include "PaintReplayFixture.h"
 
+#include "render/FrameBudget.h"
 #include "render/PaintSupport.h"
 
 #include <QBuffer>
@@ -168,6 +169,55 @@ TEST_F(PaintCoordinatorGlTest, SmoothingIsPreBlurredForColourAndScalarTargetsAnd
             ASSERT_EQ(blurred[i], blurred[i + 1]) << "texel " << i / 4;
             ASSERT_EQ(blurred[i], blurred[i + 2]) << "texel " << i / 4;
         }
+}
+
+// Groups of dabs handed over one a frame, painted by calls with no budget left: a call draws at
+// most one slice past its budget, not one for every group queued (at a large canvas one smoothing
+// dab may cost a frame or more), and the calls paint what one call without a limit paints.
+TEST_F(PaintCoordinatorGlTest, OnceABatchHasSpentTheBudgetTheGroupsAfterItWaitForTheNextCall)
+{
+    const GLuint target = textures.ensurePaintTex(0, kLayer, 0);
+    GLint format = 0;
+    gl()->glGetTextureLevelParameteriv(target, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
+    GLuint kept = render::createTexture2D(gl(), GLenum(format), kRes, GL_NEAREST);
+    ASSERT_NE(kept, 0u);
+    gl()->glCopyImageSubData(target, GL_TEXTURE_2D, 0, 0, 0, 0, kept, GL_TEXTURE_2D, 0, 0, 0, 0, kRes, kRes, 1);
+    const std::vector<PaintOperation> ops = line(1, 4, -0.3f, 0.0f, 0.2f, 0.0f);
+    // The stroke from the kept canvas, its dabs handed over a group each, painted by `paint`, then
+    // released.
+    const auto stroke = [&](const std::function<void()>& paint) {
+        gl()->glCopyImageSubData(kept, GL_TEXTURE_2D, 0, 0, 0, 0, target, GL_TEXTURE_2D, 0, 0, 0, 0, kRes, kRes, 1);
+        render::StrokeContext context;
+        context.maskedTextures = {target};
+        context.resolution = kRes;
+        render::beginStroke(state, context);
+        for (PaintOperation op : ops) {
+            op.doMasking = true;
+            render::enqueuePaintOperations(state, {op});
+        }
+        render::endStroke(state, 0);
+        paint();
+        live->run(frame, state, &project);
+        EXPECT_EQ(gl()->glGetError(), GLenum(GL_NO_ERROR));
+        return readStored(target);
+    };
+    const std::vector<float> oneGo = stroke([&] { live->run(frame, state, &project); });
+    EXPECT_TRUE(state.paintOps.empty());
+
+    std::vector<size_t> queued;
+    const std::vector<float> budgeted = stroke([&] {
+        for (int call = 0; call < 20 && (call == 0 || !state.paintOps.empty()); ++call) {
+            render::FrameAllowance spent(0);
+            live->run(frame, state, &project, true, &spent);
+            queued.push_back(state.paintOps.size());
+            EXPECT_EQ(state.paintOpsWaiting, !state.paintOps.empty()) << "call " << call;
+        }
+    });
+    // The start spends the first call; each call after it paints one group.
+    EXPECT_EQ(queued, (std::vector<size_t>{4, 3, 2, 1, 0}));
+    EXPECT_TRUE(anyNonZero(budgeted));
+    EXPECT_EQ(budgeted, oneGo);
+    gl()->glDeleteTextures(1, &kept);
 }
 
 TEST_F(PaintCoordinatorGlTest, DabsAreDroppedWithoutAMeshOrAnActiveSetAndNoCompositeIsAsked)
