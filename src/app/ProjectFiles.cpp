@@ -30,6 +30,7 @@
 #include <QMessageBox>
 #include <QStatusBar>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <filesystem>
@@ -298,11 +299,18 @@ void ProjectFiles::loadProjectFromPath(const QString& path)
         progress.beginPhase(tr("Reading %1").arg(QFileInfo(path).fileName()), 0);
         Project& target = *fresh;
         progress.runOnWorker([&] {
+            // The mesh is imported beside the textures' decoding: it needs only the document.
+            QFuture<MeshImport> importing;
             loaded = ProjectFile::load(
-                target, records, path, error,
-                [&progress](int done, int total) { progress.report(done, total); }, &damage);
-            if (loaded)
-                import = importProjectMesh(target.meshPath, int(target.textureSets.size()));
+                target, records, path, error, [&progress](int done, int total) { progress.report(done, total); },
+                &damage, [&importing](const Project& read) {
+                    importing = QtConcurrent::run(importProjectMesh, read.meshPath, int(read.textureSets.size()));
+                });
+            if (importing.isValid()) {
+                MeshImport imported = importing.result();
+                if (loaded)
+                    import = std::move(imported);
+            }
         });
     }
     endProjectBusy();

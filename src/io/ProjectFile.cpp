@@ -364,7 +364,8 @@ bool rawFits(ProjectDamageList& damage, const Project& project, const QString& n
 }
 
 bool loadProject(Project& project, std::vector<ProjectTexture>& textures, const QString& path, QString& error,
-                 const Progress& progress, std::vector<ProjectDamage>* damageOut)
+                 const Progress& progress, std::vector<ProjectDamage>* damageOut,
+                 const ProjectFile::DocumentRead& documentRead)
 {
     textures.clear();
     // Whatever whole entries a damaged file still holds are read; the damage is told below.
@@ -395,6 +396,8 @@ bool loadProject(Project& project, std::vector<ProjectTexture>& textures, const 
     const ProjectIdRepair::IdLayout repairedIds = ProjectIdRepair::captureIds(project);
     const ProjectIdRepair::EntryTargets targets(fileIds, repairedIds, std::move(afresh));
     attachImageBytes(project, archive, fileIds.images);
+    if (documentRead)
+        documentRead(project);
 
     ProjectDamageList damage(project);
     damage.archive(archiveDamage);
@@ -437,7 +440,7 @@ bool loadProject(Project& project, std::vector<ProjectTexture>& textures, const 
             counter.advance(rawRead);
         runParallelJobs(toDecode.size(), [&](size_t j) {
             const size_t i = toDecode[j];
-            decoded[i] = PngCodec::decodeBounded(archive.payloadAt(int(i)), kMaxTextureResolution, sides[i]);
+            decoded[i] = PngCodec::decodeBounded(archive.payloadAt(int(i)), kMaxTextureResolution, sides[i], true);
             records[i]->image = toRgba8(std::move(decoded[i].image));
             counter.oneDone();
         });
@@ -536,12 +539,12 @@ bool save(const Project& project, const std::vector<ProjectTexture>& textures, c
 }
 
 bool load(Project& project, std::vector<ProjectTexture>& textures, const QString& path, QString& error,
-          const Progress& progress, std::vector<ProjectDamage>* damage)
+          const Progress& progress, std::vector<ProjectDamage>* damage, const DocumentRead& documentRead)
 {
     if (damage)
         damage->clear();
     try {
-        return loadProject(project, textures, path, error, progress, damage);
+        return loadProject(project, textures, path, error, progress, damage, documentRead);
     } catch (const std::bad_alloc&) {
         textures.clear();
         if (damage)

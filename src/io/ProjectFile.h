@@ -60,9 +60,14 @@ bool save(const Project& project, const std::vector<ProjectTexture>& textures, c
 // that cannot stay as the file gives them (see ProjectIdRepair: shared ids, sets or image lists
 // holding the largest id) are renumbered, and the texture entries and image bytes follow their
 // holders. `damage`, when given, receives what the open found damaged and what became of it, in
-// the user's words; it stays empty for a sound file.
+// the user's words; it stays empty for a sound file. `documentRead`, when given, is called on the
+// loading thread with the project as the document describes it (ids repaired), before any texture
+// is decoded, so that the caller can start work that needs only the document (the mesh import)
+// beside the decoding; not called when the document cannot be used.
+using DocumentRead = std::function<void(const Project& project)>;
 bool load(Project& project, std::vector<ProjectTexture>& textures, const QString& path, QString& error,
-          const Progress& progress = {}, std::vector<ProjectDamage>* damage = nullptr);
+          const Progress& progress = {}, std::vector<ProjectDamage>* damage = nullptr,
+          const DocumentRead& documentRead = {});
 
 // Entry name of a record, empty for a kind that is not stored; exposed for tests and tools.
 QString entryName(const ProjectTexture& texture);

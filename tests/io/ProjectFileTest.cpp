@@ -107,10 +107,25 @@ TEST_F(ProjectFileTest, SavedProjectsOpenIdenticallyWithEveryTexture)
     // The progress counts every texture the open hands back, raw mesh maps included.
     std::vector<std::pair<int, int>> reports;
     std::mutex reportsMutex;
-    ASSERT_TRUE(ProjectFile::load(loaded, back, path("p.tsl"), error, [&](int done, int total) {
-        const std::lock_guard lock(reportsMutex);
-        reports.emplace_back(done, total);
-    })) << error.toStdString();
+    // The document is told once, before any texture is decoded (the caller imports the mesh beside).
+    int documentsRead = 0;
+    size_t reportsBeforeDocument = 0;
+    ASSERT_TRUE(ProjectFile::load(
+        loaded, back, path("p.tsl"), error,
+        [&](int done, int total) {
+            const std::lock_guard lock(reportsMutex);
+            reports.emplace_back(done, total);
+        },
+        nullptr,
+        [&](const Project& read) {
+            ++documentsRead;
+            reportsBeforeDocument = reports.size();
+            EXPECT_EQ(read.meshPath, source.meshPath);
+            EXPECT_EQ(read.textureSets.size(), source.textureSets.size());
+        }))
+        << error.toStdString();
+    EXPECT_EQ(documentsRead, 1);
+    EXPECT_EQ(reportsBeforeDocument, 0u);
     ASSERT_FALSE(reports.empty());
     int highest = 0;
     for (const auto& [done, total] : reports) {
@@ -636,7 +651,10 @@ TEST_F(ProjectFileTest, RefusesUnusableFilesWithTheirMessages)
         const QByteArray before = fileBytes(c.file);
         std::vector<ProjectTexture> textures(3);
         QString error;
-        EXPECT_FALSE(ProjectFile::load(p, textures, c.file, error));
+        bool documentRead = false;
+        EXPECT_FALSE(ProjectFile::load(p, textures, c.file, error, {}, nullptr,
+                                       [&](const Project&) { documentRead = true; }));
+        EXPECT_FALSE(documentRead);
         EXPECT_EQ(error.toStdString(), c.message.toStdString());
         EXPECT_TRUE(textures.empty());
         EXPECT_EQ(ProjectIO::projectToJson(p), document);
