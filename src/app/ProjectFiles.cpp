@@ -179,7 +179,18 @@ bool ProjectFiles::streamTextures(std::vector<TextureRead>& reads, ProjectFileWr
             progress.setDone(writer.written());
             progress.yieldToEventLoop();
         }
-        found[i] = readTexture(reads[i], &session, pending);
+        // The read's destination has its pages faulted in on a worker while the event loop turns:
+        // at 4096 the first write into a paint texture's 64 MiB costs more than the copy itself.
+        // A texture never made is not read, and needs none.
+        QImage into = session.holdsNoTexture(storedTextureKey(reads[i].record))
+                          ? QImage()
+                          : readDestination(reads[i], *m_shell.openProject());
+        if (!into.isNull()) {
+            uchar* const bits = into.bits();
+            const qsizetype bytes = into.sizeInBytes();
+            progress.runOnWorker([bits, bytes] { faultInPages(bits, bytes); });
+        }
+        found[i] = readTexture(reads[i], &session, pending, std::move(into));
         recordCount += found[i] ? 1 : 0;
         writer.add(i, reads[i].record);
         // The writer holds the pixels now; the plan keeps only what names the texture.

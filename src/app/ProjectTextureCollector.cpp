@@ -5,6 +5,7 @@
 #include "model/Project.h"
 
 #include <array>
+#include <utility>
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -65,14 +66,15 @@ std::vector<TextureRead> planTextureReads(const Project& project)
     return reads;
 }
 
-bool readTexture(TextureRead& read, CommandViewport* viewport, const std::vector<PendingTextureUpload>& pending)
+bool readTexture(TextureRead& read, CommandViewport* viewport, const std::vector<PendingTextureUpload>& pending,
+                 QImage into)
 {
     ProjectTexture& r = read.record;
     r.image = QImage();
     r.raw.clear();
     read.neverMade = false;
     if (viewport)
-        readStoredTexture(r, *viewport);
+        readStoredTexture(r, *viewport, std::move(into));
     if (r.image.isNull() && r.raw.isEmpty()) {
         for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
             if (!sameTexture(*it, r))
@@ -89,6 +91,29 @@ bool readTexture(TextureRead& read, CommandViewport* viewport, const std::vector
     if (!found && viewport && r.kind != ProjectTexture::Kind::MeshMap)
         read.neverMade = viewport->holdsNoTexture(storedTextureKey(r));
     return found;
+}
+
+QImage readDestination(const TextureRead& read, const Project& project)
+{
+    const ProjectTexture& r = read.record;
+    if (r.kind == ProjectTexture::Kind::MeshMap || r.setIndex < 0 || size_t(r.setIndex) >= project.textureSets.size())
+        return {};
+    const int res = project.textureSets[size_t(r.setIndex)].resolution;
+    if (res <= 0)
+        return {};
+    const QImage::Format format =
+        r.kind == ProjectTexture::Kind::LayerChannelPaint ? QImage::Format_RGBA8888 : QImage::Format_Grayscale8;
+    return QImage(res, res, format);
+}
+
+void faultInPages(uchar* data, qsizetype bytes)
+{
+    // A write per smallest page; one of a larger page maps it whole.
+    constexpr qsizetype kPage = 4096;
+    for (qsizetype i = 0; i < bytes; i += kPage)
+        data[i] = 0;
+    if (bytes > 0)
+        data[bytes - 1] = 0;
 }
 
 QStringList reportCollectedTextures(const Project& project, const std::vector<TextureRead>& reads,

@@ -76,6 +76,14 @@ public:
     // bases and entries as 8-bit grey, a mesh map as 8-bit RGBA (grey maps expanded); null when the
     // texture does not exist or there is no renderer.
     virtual QImage readTexture(const DocTextureKey& key) = 0;
+    // The same read, into `into` when that is an image of the read's size and format (a caller that
+    // faulted its pages in beforehand, off the window thread, spares the read the first write into
+    // fresh memory); an implementation may ignore it and read as readTexture does.
+    virtual QImage readTextureInto(const DocTextureKey& key, QImage into)
+    {
+        (void)into;
+        return readTexture(key);
+    }
     // A mesh map's texels as stored (16-bit or half float, see the renderer); empty for other kinds,
     // when it has no raw form, no texture or there is no renderer.
     virtual QByteArray readTextureRaw(const DocTextureKey& key) = 0;

@@ -19,7 +19,7 @@ DocTextureKey storedTextureKey(const ProjectTexture& r)
     return {};
 }
 
-void readStoredTexture(ProjectTexture& r, CommandViewport& view)
+void readStoredTexture(ProjectTexture& r, CommandViewport& view, QImage into)
 {
     const DocTextureKey key = storedTextureKey(r);
     r.image = QImage();
@@ -27,7 +27,7 @@ void readStoredTexture(ProjectTexture& r, CommandViewport& view)
     if (key.kind == DocTextureKey::MeshMap)
         r.raw = view.readTextureRaw(key);
     if (r.raw.isEmpty())
-        r.image = view.readTexture(key);
+        r.image = view.readTextureInto(key, std::move(into));
 }
 
 PendingTextureUpload toPendingUpload(ProjectTexture& r)

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace tsln::render {
@@ -61,11 +62,12 @@ void TextureTransfer::drainErrors() const
     }
 }
 
-QImage TextureTransfer::readImage(GLuint tex, int res, QImage::Format format, GLenum glFormat) const
+QImage TextureTransfer::readImage(GLuint tex, int res, QImage::Format format, GLenum glFormat, QImage into) const
 {
     if (!canRun(tex, res))
         return {};
-    QImage image(res, res, format);
+    const bool fits = into.width() == res && into.height() == res && into.format() == format;
+    QImage image = fits ? std::move(into) : QImage(res, res, format);
     if (image.isNull() || image.sizeInBytes() > qsizetype(std::numeric_limits<GLsizei>::max()))
         return {};
     const int bytesPerTexel = format == QImage::Format_Grayscale8 ? 1 : 4;
@@ -120,14 +122,14 @@ bool TextureTransfer::readConverted(GLuint tex, const NativeTexelLayout& layout,
     return true;
 }
 
-QImage TextureTransfer::readTextureRGBA8(GLuint tex, int res) const
+QImage TextureTransfer::readTextureRGBA8(GLuint tex, int res, QImage into) const
 {
-    return readImage(tex, res, QImage::Format_RGBA8888, GL_RGBA);
+    return readImage(tex, res, QImage::Format_RGBA8888, GL_RGBA, std::move(into));
 }
 
-QImage TextureTransfer::readTextureR8(GLuint tex, int res) const
+QImage TextureTransfer::readTextureR8(GLuint tex, int res, QImage into) const
 {
-    return readImage(tex, res, QImage::Format_Grayscale8, GL_RED);
+    return readImage(tex, res, QImage::Format_Grayscale8, GL_RED, std::move(into));
 }
 
 void TextureTransfer::uploadImage(GLuint tex, int res, const QImage& image, QImage::Format format,

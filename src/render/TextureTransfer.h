@@ -29,8 +29,12 @@ public:
     void shutdown() { m_initialized = false; }
     bool isInitialized() const { return m_initialized; }
 
-    QImage readTextureRGBA8(GLuint tex, int res) const;
-    QImage readTextureR8(GLuint tex, int res) const;
+    // `into`, when it is an image of the read's size and format, receives the texels and is returned:
+    // a caller that had its pages faulted in beforehand (off the window thread) spares the read the
+    // first write into fresh memory, which at 4096 costs more than the copy. Otherwise the read makes
+    // an image of its own.
+    QImage readTextureRGBA8(GLuint tex, int res, QImage into = {}) const;
+    QImage readTextureR8(GLuint tex, int res, QImage into = {}) const;
     // The image is stretched to res x res (aspect ratio ignored) and converted when it differs.
     void uploadTextureRGBA8(GLuint tex, int res, const QImage& image) const;
     void uploadTextureR8(GLuint tex, int res, const QImage& image) const;
@@ -47,7 +51,7 @@ public:
 
 private:
     bool canRun(GLuint tex, int res) const;
-    QImage readImage(GLuint tex, int res, QImage::Format format, GLenum glFormat) const;
+    QImage readImage(GLuint tex, int res, QImage::Format format, GLenum glFormat, QImage into) const;
     bool readConverted(GLuint tex, const NativeTexelLayout& layout, QImage& image) const;
     void uploadImage(GLuint tex, int res, const QImage& image, QImage::Format format, GLenum glFormat) const;
     bool uploadRaw(GLuint tex, int res, const QByteArray& data, int width, int height, int bytesPerTexel,

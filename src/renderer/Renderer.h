@@ -312,8 +312,9 @@ public:
     // mesh map as 8-bit RGBA (grey maps expanded); the raw forms are a mesh map's stored texels (none
     // for MaterialID or other kinds). An upload creates a missing texture, but for a mask base, which
     // only reconciliation makes; a mesh map's upload warns when rescaled and renews its mipmaps. A
-    // drop deletes the texture, which then reads as never written.
-    QImage readTexture(const DocTextureKey& key);
+    // drop deletes the texture, which then reads as never written. A paint, mask base or entry read
+    // fills `into` when it has the read's size and format (see TextureTransfer).
+    QImage readTexture(const DocTextureKey& key, QImage into = {});
     QByteArray readTextureRaw(const DocTextureKey& key);
     // Whether the store has the texture a key names (no reconciliation first).
     bool holdsTexture(const DocTextureKey& key) const;

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace tsln::render {
 
@@ -65,7 +66,7 @@ QImage readCanvas(const LayerTextures& store, const TextureTransfer& transfer, i
 
 } // namespace
 
-QImage Renderer::readTexture(const DocTextureKey& key)
+QImage Renderer::readTexture(const DocTextureKey& key, QImage into)
 {
     if (key.kind != DocTextureKey::MeshMap)
         finishLayerReplays();
@@ -75,10 +76,10 @@ QImage Renderer::readTexture(const DocTextureKey& key)
     const int res = m_stages->layerTextures.resolution(key);
     switch (key.kind) {
     case DocTextureKey::LayerPaint:
-        return m_stages->textureTransfer.readTextureRGBA8(tex, res);
+        return m_stages->textureTransfer.readTextureRGBA8(tex, res, std::move(into));
     case DocTextureKey::LayerMask:
     case DocTextureKey::MaskEntryPaint:
-        return m_stages->textureTransfer.readTextureR8(tex, res);
+        return m_stages->textureTransfer.readTextureR8(tex, res, std::move(into));
     case DocTextureKey::MeshMap:
         if (isScalarMap(BakedMap(key.bakedMap))) {
             const QImage grey = m_stages->textureTransfer.readTextureR8(tex, res);

@@ -27,6 +27,10 @@ public:
     void markRendererLayersDirty() override { m_commandLink.markRendererLayersDirty(); }
     bool hasRenderer() const override { return m_commandLink.hasRenderer(); }
     QImage readTexture(const DocTextureKey& key) override { return m_commandLink.readTexture(key); }
+    QImage readTextureInto(const DocTextureKey& key, QImage into) override
+    {
+        return m_commandLink.readTextureInto(key, std::move(into));
+    }
     QByteArray readTextureRaw(const DocTextureKey& key) override { return m_commandLink.readTextureRaw(key); }
     bool holdsNoTexture(const DocTextureKey& key) override { return m_commandLink.holdsNoTexture(key); }
     void duplicateLayerTextures(int set, std::uint32_t sourceLayerId, std::uint32_t targetLayerId) override

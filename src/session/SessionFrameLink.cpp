@@ -341,9 +341,10 @@ bool SessionFrameLink::bringStoreUpToDate(bool finishLayerRebuilds)
     return true;
 }
 
-QImage SessionFrameLink::readTexture(const DocTextureKey& key)
+QImage SessionFrameLink::readTextureInto(const DocTextureKey& key, QImage into)
 {
-    return bringStoreUpToDate(key.kind != DocTextureKey::MeshMap) ? m_renderer->readTexture(key) : QImage();
+    return bringStoreUpToDate(key.kind != DocTextureKey::MeshMap) ? m_renderer->readTexture(key, std::move(into))
+                                                                  : QImage();
 }
 
 QByteArray SessionFrameLink::readTextureRaw(const DocTextureKey& key)

@@ -149,7 +149,8 @@ public:
     void queuePendingUpload(PendingTextureUpload upload) override;
     void markRendererLayersDirty() override;
     bool hasRenderer() const override { return m_renderer != nullptr; }
-    QImage readTexture(const DocTextureKey& key) override;
+    QImage readTexture(const DocTextureKey& key) override { return readTextureInto(key, QImage()); }
+    QImage readTextureInto(const DocTextureKey& key, QImage into) override;
     QByteArray readTextureRaw(const DocTextureKey& key) override;
     bool holdsNoTexture(const DocTextureKey& key) override;
     void duplicateLayerTextures(int set, std::uint32_t sourceLayerId, std::uint32_t targetLayerId) override;

@@ -204,6 +204,65 @@ TEST_F(TextureTransferGlTest, GreyReadOfOddWidthKeepsEachRowOnItsOwnLine)
             ASSERT_EQ(qGray(image.pixel(x, y)), expected[size_t(y) * res + x]) << x << "," << y;
 }
 
+// A read into an image made beforehand (a save has its pages faulted in on a worker) gives what the
+// read that makes its own image gives, from 8-bit textures and through the conversion of 16-bit and
+// float ones, in the given image's own memory whatever it held; an image of another size or format
+// is not written, and the read makes its own.
+TEST_F(TextureTransferGlTest, ReadIntoAGivenImageEqualsTheReadThatMakesItsOwn)
+{
+    const TextureTransfer transfer(gl());
+    struct Source
+    {
+        const Layout& stored; // the texture's layout
+        const Layout& read;   // the 8-bit read of it
+    };
+    const Source sources[] = {
+        {kLayouts[0], kLayouts[0]},
+        {kLayouts[3], kLayouts[0]},
+        {kLayouts[1], kLayouts[1]},
+        {kLayouts[2], kLayouts[1]},
+    };
+    const auto readInto = [&](const Layout& layout, GLuint tex, int res, QImage into) {
+        return layout.kind == Kind::R8 ? transfer.readTextureR8(tex, res, std::move(into))
+                                       : transfer.readTextureRGBA8(tex, res, std::move(into));
+    };
+    for (const Source& source : sources) {
+        for (int res : kSizes) {
+            SCOPED_TRACE(std::string(source.stored.name) + " read as " + source.read.name + " " + std::to_string(res));
+            const GLuint tex = texture(source.stored.internalFormat, res);
+            const std::vector<uint8_t> stored = pattern(source.stored, res, 9);
+            writeTight(gl(), tex, res, res, source.stored.format, source.stored.type, stored.data());
+            const QImage whole = readInto(source.read, tex, res, QImage());
+            ASSERT_FALSE(whole.isNull());
+            const std::vector<uint8_t> expected = fromImage(source.read, whole);
+
+            QImage given(res, res, imageFormat(source.read));
+            given.fill(0xa5);
+            const uchar* const memory = given.constBits();
+            const QImage got = readInto(source.read, tex, res, std::move(given));
+            ASSERT_FALSE(got.isNull());
+            EXPECT_EQ(got.constBits(), memory) << "the given image was not filled";
+            EXPECT_TRUE(fromImage(source.read, got) == expected);
+
+            const QImage::Format otherFormat = source.read.kind == Kind::R8 ? QImage::Format_RGBA8888
+                                                                            : QImage::Format_Grayscale8;
+            for (const QImage& unfit : {QImage(res + 1, res, imageFormat(source.read)),
+                                        QImage(res, res + 1, imageFormat(source.read)),
+                                        QImage(res, res, otherFormat)}) {
+                QImage kept = unfit;
+                kept.fill(0x5a);
+                const QImage before = kept.copy();
+                const QImage own = readInto(source.read, tex, res, kept);
+                ASSERT_FALSE(own.isNull());
+                EXPECT_EQ(own.size(), QSize(res, res));
+                EXPECT_EQ(own.format(), imageFormat(source.read));
+                EXPECT_TRUE(fromImage(source.read, own) == expected);
+                EXPECT_EQ(kept, before) << "an unfit image was written";
+            }
+        }
+    }
+}
+
 TEST_F(TextureTransferGlTest, ImagesOfAnotherSizeAreStretchedToTheWholeTexture)
 {
     const TextureTransfer transfer(gl());
