@@ -110,6 +110,39 @@ void PaintCoordinator::applyStrokeStart(FrameState& state, FrameState::StrokeSet
     std::vector<uint8_t>().swap(s.islandMask);
 }
 
+bool PaintCoordinator::strokeStartPrepared(FrameState& state, const FrameState::StrokeSettings& settings,
+                                           int resolution, bool mayWait, FrameAllowance* allowance)
+{
+    QOpenGLFunctions_4_5_Core* gl = m_services.gl;
+    const int n = settings.maskingResolution;
+    if (!gl || !mayWait || !allowance || std::max(n, resolution) < m_preparedStartFrom)
+        return true;
+    // The ended stroke's textures go back to the pool first, as the start's own release would, so
+    // that only what no kept texture fits is made.
+    releaseStroke(state);
+    PaintRenderer* paint = m_services.paint;
+    const auto missing = [&] {
+        return (n > 0 && m_strokeTextures.prepareOne(gl, settings.maskedTextures, n, false)) ||
+               (resolution > 0 && paint && paint->depthResourceMissing(resolution));
+    };
+    const auto makeOne = [&] {
+        if (n > 0 && m_strokeTextures.prepareOne(gl, settings.maskedTextures, n, false))
+            return m_strokeTextures.prepareOne(gl, settings.maskedTextures, n, true);
+        return resolution > 0 && paint && paint->makeDepthResource(resolution);
+    };
+    for (bool made = false; missing(); made = true) {
+        if (!m_makeSource || (made && allowance->leftNs() <= 0))
+            return false;
+        QElapsedTimer clock;
+        clock.start();
+        // One that cannot be made is left to the start, which does without it as before.
+        if (!makeOne())
+            return true;
+        allowance->spend(clock.nsecsElapsed());
+    }
+    return true;
+}
+
 void PaintCoordinator::applyStrokeEnd(FrameState& state, const FrameState::StrokeEvent& end, const Project* project)
 {
     const int active = project ? project->activeTextureSetIndex : -1;
@@ -517,9 +550,19 @@ void PaintCoordinator::run(const MeshRenderer::FrameInputs& frame, FrameState& s
     state.strokeEvents.clear();
     size_t next = 0;
     bool started = false;
+    // Where a start waits for its textures, the dabs from its place on and the events from it on are
+    // kept for a later call.
+    bool startWaits = false;
     const auto applyEventsBefore = [&](size_t position) {
         for (; next < events.size() && events[next].at <= position; ++next) {
             if (events[next].start) {
+                const size_t first = std::min(position, state.paintOps.size());
+                if (events[next].at >= first &&
+                    !strokeStartPrepared(state, events[next].settings, r, mayWait, allowance)) {
+                    keepQueuedFrom(state, first, events, next);
+                    startWaits = true;
+                    return;
+                }
                 // The start spends the frame's allowance as the dabs do: at a large canvas, making
                 // its snapshots may cost a frame's share by itself.
                 QElapsedTimer clock;
@@ -540,6 +583,8 @@ void PaintCoordinator::run(const MeshRenderer::FrameInputs& frame, FrameState& s
     bool painted = false;
     for (const auto& [begin, end] : liveDraws(state.paintOps, groups)) {
         applyEventsBefore(begin);
+        if (startWaits)
+            return;
         if (r <= 0)
             continue;
         if (mayWait && allowance && (started || painted) && allowance->leftNs() <= 0) {
@@ -570,6 +615,8 @@ void PaintCoordinator::run(const MeshRenderer::FrameInputs& frame, FrameState& s
         }
     }
     applyEventsBefore(SIZE_MAX);
+    if (startWaits)
+        return;
     state.paintOps.clear();
     state.paintOpGroups.clear();
 }

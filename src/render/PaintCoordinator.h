@@ -77,6 +77,12 @@ public:
     // Tests: a source made in slices takes this many gather blocks a frame whatever the budget
     // (0: slices fill the budget).
     void setFixedBlurBlocks(int blocks) { m_fixedBlurBlocks = blocks > 0 ? blocks : 0; }
+    // From this canvas side on, the textures a stroke's start makes anew (its snapshots and
+    // coverages, the camera prepass's maps) are made by the steps of the work, one at least a call
+    // and more while its allowance lasts, before the start is applied: a view's frame makes none,
+    // its dabs waiting. Each is an allocation of a frame's time or more at 4096. Tests lower it.
+    static constexpr int kPreparedStartFrom = 2048;
+    void setPreparedStartFrom(int side) { m_preparedStartFrom = std::max(1, side); }
 
     // Deletes every per-stroke texture held by the frame state or kept for the next stroke (at
     // shutdown); pending flags and lists are left alone.
@@ -140,6 +146,11 @@ private:
     // Releases the running stroke's GPU state, then makes the new stroke's: a snapshot and a
     // coverage texture per masked target (filled as the draws reach their tiles) and its island mask.
     void applyStrokeStart(FrameState& state, FrameState::StrokeSettings settings);
+    // Whether the start of `settings` may be applied now: at a large canvas, in a call that may wait,
+    // the textures it and its first batch (at `resolution`, 0: none) would make anew are made
+    // first, here only where the call makes long work; false while some are left.
+    bool strokeStartPrepared(FrameState& state, const FrameState::StrokeSettings& settings, int resolution,
+                             bool mayWait, FrameAllowance* allowance);
     void applyStrokeEnd(FrameState& state, const FrameState::StrokeEvent& end, const Project* project);
     void releaseStroke(FrameState& state);
     SmoothSource smoothingSource(FrameState& state, GLuint target, int set, int resolution, int radius,
@@ -162,6 +173,7 @@ private:
     StrokeTexturePool m_strokeTextures;
     bool m_keptDropDue = false;
     int m_fixedBlurBlocks = 0;
+    int m_preparedStartFrom = kPreparedStartFrom;
     bool m_makeSource = true; // the current run may make a sliced smoothing source
     // Dabs per slice of a brush-path batch drawn from a frame's allowance; one before any dab's cost
     // is known, since one dab of a large brush on a large canvas may fill a frame.

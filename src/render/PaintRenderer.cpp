@@ -256,22 +256,41 @@ void PaintRenderer::createDepthResources()
 
 void PaintRenderer::ensureDepthResources(int size)
 {
+    while (makeDepthResource(size)) {
+    }
+}
+
+bool PaintRenderer::depthResourceMissing(int size) const
+{
     if (!gl || depthFbo == 0)
-        return;
+        return false;
     const int clamped = std::clamp(size, kDepthSizeMin, kDepthSizeMax);
-    if (clamped == depthSize && depthTex != 0 && screenUvTex != 0)
-        return;
-    deleteTexture(gl, depthTex);
-    deleteTexture(gl, screenUvTex);
-    depthDrawn.reset();
-    depthTex = createTexture(gl, GL_DEPTH_COMPONENT24, clamped, clamped, GL_NEAREST);
+    return clamped != depthSize || depthTex == 0 || screenUvTex == 0;
+}
+
+bool PaintRenderer::makeDepthResource(int size)
+{
+    if (!depthResourceMissing(size))
+        return false;
+    const int clamped = std::clamp(size, kDepthSizeMin, kDepthSizeMax);
+    if (clamped != depthSize) {
+        deleteTexture(gl, depthTex);
+        deleteTexture(gl, screenUvTex);
+        depthDrawn.reset();
+        depthSize = clamped;
+    }
+    // One map a call: at 4096 each is an allocation of a frame's time or more.
+    if (depthTex == 0) {
+        depthTex = createTexture(gl, GL_DEPTH_COMPONENT24, clamped, clamped, GL_NEAREST);
+        gl->glNamedFramebufferTexture(depthFbo, GL_DEPTH_ATTACHMENT, depthTex, 0);
+        return depthTex != 0;
+    }
     screenUvTex = createTexture(gl, GL_RG16F, clamped, clamped, GL_NEAREST);
-    gl->glNamedFramebufferTexture(depthFbo, GL_DEPTH_ATTACHMENT, depthTex, 0);
     gl->glNamedFramebufferTexture(depthFbo, GL_COLOR_ATTACHMENT0, screenUvTex, 0);
     const GLenum status = gl->glCheckNamedFramebufferStatus(depthFbo, GL_FRAMEBUFFER);
     if (status != GL_FRAMEBUFFER_COMPLETE)
         qWarning("PaintRenderer: depth FBO incomplete (0x%x) at size %d", status, clamped);
-    depthSize = clamped;
+    return screenUvTex != 0;
 }
 
 void PaintRenderer::requestDepthPrepass(const DepthPrepassInputs& in)

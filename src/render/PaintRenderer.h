@@ -205,6 +205,11 @@ public:
     bool reachedRects(const PaintInputs& in, std::vector<TexelRect>& rects);
 
     void ensureDepthResources(int size);
+    // Whether the prepass's maps at `size` (clamped as above) are still to be made; makeDepthResource
+    // makes one of them (false when none was missing or it could not be made): at 4096 each is an
+    // allocation of a frame's time or more.
+    bool depthResourceMissing(int size) const;
+    bool makeDepthResource(int size);
     void createDepthResources();
 
     // GL function table first, then the names; 0 always means absent.

@@ -78,6 +78,38 @@ FrameState::PerTarget StrokeTexturePool::begin(QOpenGLFunctions_4_5_Core* gl, GL
     return entry;
 }
 
+bool StrokeTexturePool::prepareOne(QOpenGLFunctions_4_5_Core* gl, const std::vector<GLuint>& targets, int n,
+                                   bool make)
+{
+    if (!gl || n < 1)
+        return false;
+    // The kept textures begin() would take, in the order it takes them (duplicates take one entry).
+    std::vector<std::pair<GLenum, int>> free;
+    for (const Kept& k : m_kept)
+        free.emplace_back(k.format, k.side);
+    std::vector<GLuint> seen;
+    for (GLuint target : targets) {
+        if (target == 0 || std::find(seen.begin(), seen.end(), target) != seen.end())
+            continue;
+        seen.push_back(target);
+        for (const GLenum format : {snapshotFormatFor(textureInternalFormat(gl, target)), GLenum(GL_R8)}) {
+            const auto it = std::find(free.begin(), free.end(), std::pair<GLenum, int>(format, n));
+            if (it != free.end()) {
+                free.erase(it);
+                continue;
+            }
+            if (!make)
+                return true;
+            const GLuint texture = createTexture2D(gl, format, n, GL_LINEAR);
+            if (texture == 0)
+                return false;
+            m_kept.push_back({texture, format, n});
+            return true;
+        }
+    }
+    return false;
+}
+
 void StrokeTexturePool::keep(QOpenGLFunctions_4_5_Core* gl, FrameState::PerTarget& entry, int tileSize)
 {
     if (!gl)

@@ -34,6 +34,11 @@ public:
     // The textures of a masked target of side `n` in the snapshot format of `target`, kept ones
     // where they fit, nothing copied or cleared yet. The textures are 0 when they cannot be made.
     FrameState::PerTarget begin(QOpenGLFunctions_4_5_Core* gl, GLuint target, int n);
+    // Whether begin() for the masked `targets` of side `n` would make a texture anew, no kept one
+    // fitting. With `make`, makes the first such texture and keeps it for that begin(): true only
+    // when it made one. At a large canvas each is an allocation of a frame's time or more, made by
+    // the steps of the work one at a time before the stroke's start is applied.
+    bool prepareOne(QOpenGLFunctions_4_5_Core* gl, const std::vector<GLuint>& targets, int n, bool make);
     // Takes back the textures of an ended stroke's target (its entry's names are zeroed); deletes
     // the pre-blurred source and its scratch.
     void keep(QOpenGLFunctions_4_5_Core* gl, FrameState::PerTarget& entry, int tileSize);

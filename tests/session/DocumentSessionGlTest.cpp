@@ -13,7 +13,9 @@
 #include "render/FrameState.h"
 #include "render/FreedMemory.h"
 #include "render/LayerTextures.h"
+#include "render/PaintCoordinator.h"
 #include "render/PboRing.h"
+#include "render/StrokeContext.h"
 #include "render/StrokeRecording.h"
 #include "renderer/Renderer.h"
 #include "support/HeadlessSessionHost.h"
@@ -388,6 +390,77 @@ TEST_F(DocumentSessionGlTest, AViewsFramePaintsAndCompositesTheDabsItHandsOver)
     EXPECT_FALSE(frame().compositeDirty) << "the frame left its dabs' composite";
     EXPECT_EQ(frame().work.bakeSteps, before.bakeSteps) << "the frame baked";
     EXPECT_GT(paintedTexels(), 0) << "the dabs were not painted";
+    settleByHand();
+}
+
+// From a large canvas on (here lowered to the test's), the textures a stroke's start makes anew
+// (its snapshot and coverage) are made by the steps of the work, one a step while a step's slice
+// is spent, never by the view's frame that hands its dabs over: the dabs wait for them. The stroke
+// paints the same bytes as one whose start made them in that frame, its replay paints them again,
+// and a read while the start waits paints the stroke at once.
+TEST_F(DocumentSessionGlTest, AStrokesStartMakesItsTexturesInTheStepsAndPaintsTheSameBytes)
+{
+    enum class Path { InTheFrame, InTheSteps, ReadWhileWaiting };
+    const auto paintStroke = [&](Path path) {
+        // A fresh session: the snapshots of an earlier stroke would be kept for this one.
+        TearDown();
+        SetUp();
+        settleByHand();
+        QCoreApplication::sendPostedEvents(m_session, QEvent::MetaCall);
+        if (path != Path::InTheFrame)
+            probe().paintCoordinator().setPreparedStartFrom(kRes);
+        render::Renderer& renderer = *m_session->renderer();
+        EXPECT_TRUE(m_session->makeCurrent());
+        render::StrokeContext context;
+        context.doMasking = true;
+        context.maskedTextures = {probe().layerTextures().ensurePaintTex(0, layerId(), 0)};
+        context.resolution = kRes;
+        renderer.beginStroke(std::move(context));
+        std::vector<PaintOperation> ops = strokeDabs(7, true);
+        renderer.enqueuePaintOperations(ops);
+        StrokeRecordingInputs in;
+        RecordedTargets recorded;
+        EXPECT_EQ(recordPaintOperations(m_project.get(), ops, in, recorded), ops.size());
+        renderer.endStroke();
+
+        m_view->drawFrame();
+        if (path == Path::InTheFrame) {
+            EXPECT_EQ(frame().maskingRecords.size(), 1u) << "the frame did not apply the start";
+        } else {
+            EXPECT_EQ(frame().paintOps.size(), ops.size()) << "the frame painted while the start waited";
+            EXPECT_TRUE(frame().maskingRecords.empty()) << "the frame applied the start";
+            EXPECT_EQ(probe().paintCoordinator().keptTextureCount(), 0u) << "the frame made a texture";
+        }
+        if (path == Path::ReadWhileWaiting)
+            return m_session->readTexture(DocTextureKey::layerPaint(0, layerId(), 0));
+        if (path == Path::InTheSteps) {
+            // A step of a spent slice makes the snapshot alone; the next the coverage, and applies
+            // the start.
+            EXPECT_TRUE(m_view->workStep()) << "the frame asked for no step";
+            EXPECT_EQ(probe().paintCoordinator().keptTextureCount(), 1u) << "the step made other than one texture";
+            EXPECT_TRUE(frame().maskingRecords.empty()) << "one step made both textures";
+            EXPECT_EQ(frame().paintOps.size(), ops.size()) << "the dabs did not wait for the textures";
+            EXPECT_TRUE(m_view->workStep());
+            EXPECT_EQ(frame().maskingRecords.size(), 1u) << "the start was not applied";
+        }
+        settleByHand();
+        return m_session->readTexture(DocTextureKey::layerPaint(0, layerId(), 0));
+    };
+
+    const QImage inFrame = paintStroke(Path::InTheFrame);
+    ASSERT_FALSE(inFrame.isNull());
+    ASSERT_GT(paintedTexels(), 0);
+    const QImage inSteps = paintStroke(Path::InTheSteps);
+    EXPECT_EQ(inSteps, inFrame) << "the stroke whose start waited painted other bytes";
+    // Its replay (as an undo's of a later stroke) paints the same bytes; with no record, none.
+    m_session->markRecipeReplayPending(0, layerId());
+    settleByHand();
+    EXPECT_EQ(m_session->readTexture(DocTextureKey::layerPaint(0, layerId(), 0)), inFrame);
+    m_project->textureSets[0].layerStack.findLayer(layerId())->strokes.clear();
+    m_session->markRecipeReplayPending(0, layerId());
+    settleByHand();
+    EXPECT_EQ(paintedTexels(), 0) << "the undone stroke left texels";
+    EXPECT_EQ(paintStroke(Path::ReadWhileWaiting), inFrame) << "a read while the start waited missed the stroke";
     settleByHand();
 }
 
