@@ -130,13 +130,7 @@ public:
     }
     void stroke()
     {
-        const bench::BenchStroke path(*view());
-        bench::sendMouse(*view(), QEvent::MouseButtonPress, path.from, Qt::LeftButton, Qt::LeftButton);
-        for (int i = 1; i <= bench::BenchStroke::kMoves; ++i) {
-            bench::sendMouse(*view(), QEvent::MouseMove, path.move(i), Qt::NoButton, Qt::LeftButton);
-            QTest::qWait(30);
-        }
-        bench::sendMouse(*view(), QEvent::MouseButtonRelease, path.to, Qt::LeftButton, Qt::NoButton);
+        bench::sendStroke(*view());
         settle();
     }
     bench::GlCensus census()

@@ -414,15 +414,7 @@ void paintLayers(MainWindow& window, int layers)
 void strokeAcross(MainWindow& window, double row)
 {
     Viewport3D& view = *windowProbe(window).view3d();
-    const bench::BenchStroke path(view);
-    const QPointF shift(0, row * view.height() * 0.25);
-    bench::sendMouse(view, QEvent::MouseButtonPress, path.from + shift, Qt::LeftButton, Qt::LeftButton);
-    QTest::qWait(20);
-    for (int i = 1; i <= bench::BenchStroke::kMoves; ++i) {
-        bench::sendMouse(view, QEvent::MouseMove, path.move(i) + shift, Qt::NoButton, Qt::LeftButton);
-        QTest::qWait(10);
-    }
-    bench::sendMouse(view, QEvent::MouseButtonRelease, path.to + shift, Qt::LeftButton, Qt::NoButton);
+    bench::sendStroke(view, QPointF(0, row * view.height() * 0.25), 10);
     waitDone(window);
 }
 

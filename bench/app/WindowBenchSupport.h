@@ -238,6 +238,19 @@ struct BenchStroke
     QPointF move(int i) const { return from + (to - from) * (double(i) / kMoves); }
 };
 
+// The benchmarks' stroke sent to the view, moved by `offset`: the press, each move followed by
+// `moveWaitMs` of the event loop, the release.
+inline void sendStroke(Viewport3D& view, QPointF offset = {}, int moveWaitMs = 30)
+{
+    const BenchStroke path(view);
+    sendMouse(view, QEvent::MouseButtonPress, path.from + offset, Qt::LeftButton, Qt::LeftButton);
+    for (int i = 1; i <= BenchStroke::kMoves; ++i) {
+        sendMouse(view, QEvent::MouseMove, path.move(i) + offset, Qt::NoButton, Qt::LeftButton);
+        QTest::qWait(moveWaitMs);
+    }
+    sendMouse(view, QEvent::MouseButtonRelease, path.to + offset, Qt::LeftButton, Qt::NoButton);
+}
+
 // A camera drag on the 3D view for `ms`: Alt and the left button, which orbit wherever the press
 // lands, and a move every 16 ms as a hand's mouse sends them on the window thread. The frames the
 // view showed meanwhile, a second.

@@ -46,7 +46,7 @@ QByteArray encode(const QImage& image)
     }
 }
 
-Decoded decodeBounded(const QByteArray& bytes, int maxSide, int exactSide, bool rgba8)
+Decoded decodeBounded(const QByteArray& bytes, int maxSide, int exactSide)
 {
     Decoded out;
     if (bytes.isEmpty())
@@ -74,7 +74,7 @@ Decoded decodeBounded(const QByteArray& bytes, int maxSide, int exactSide, bool 
         }
         // Files of the layouts the project's own encoder writes are decoded here, checks and all;
         // others by Qt's reader once their checks passed.
-        switch (PngDecoder::decode(bytes, out.image, rgba8)) {
+        switch (PngDecoder::decode(bytes, out.image)) {
         case PngDecoder::Result::Decoded:
             break;
         case PngDecoder::Result::Damaged:

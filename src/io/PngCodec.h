@@ -33,9 +33,8 @@ struct Decoded
 // Reads the header first and decodes only an image whose sides lie within `maxSide` and, when
 // `exactSide` is above 0, whose width and height both equal it: a refused image costs no pixel
 // memory. Every chunk's CRC and the image data's zlib check and length are verified, so damaged
-// data never passes for an image. The decoded image has the format Qt's reader gives such a file,
-// or with `rgba8` RGBA8888 for the colour files PngDecoder reads (see PngDecoder::decode).
-Decoded decodeBounded(const QByteArray& bytes, int maxSide, int exactSide = 0, bool rgba8 = false);
+// data never passes for an image. The decoded image has the format Qt's reader gives such a file.
+Decoded decodeBounded(const QByteArray& bytes, int maxSide, int exactSide = 0);
 // Bounded by the largest texture side; a null image for anything but a PNG within it.
 QImage decode(const QByteArray& bytes);
 

@@ -198,31 +198,6 @@ bool unfilterRow(uchar filter, uchar* cur, const uchar* prev, size_t rowBytes, s
     }
 }
 
-// One unfiltered colour row into an RGBA8888 scan line: the file's byte order, opaque without alpha.
-void storeRgba8Row(const Header& h, const uchar* row, uchar* line)
-{
-    const int width = int(h.width);
-    switch (h.colorType) {
-    case 2:
-        for (int x = 0; x < width; ++x) {
-            line[4 * x] = row[3 * x];
-            line[4 * x + 1] = row[3 * x + 1];
-            line[4 * x + 2] = row[3 * x + 2];
-            line[4 * x + 3] = 0xff;
-        }
-        break;
-    case 4:
-        for (int x = 0; x < width; ++x) {
-            line[4 * x] = line[4 * x + 1] = line[4 * x + 2] = row[2 * x];
-            line[4 * x + 3] = row[2 * x + 1];
-        }
-        break;
-    default: // 6
-        memcpy(line, row, size_t(width) * 4);
-        break;
-    }
-}
-
 // One unfiltered row into a scan line of the image's format.
 void storeRow(const Header& h, const uchar* row, uchar* line)
 {
@@ -250,7 +225,7 @@ void storeRow(const Header& h, const uchar* row, uchar* line)
     }
 }
 
-QImage::Format formatOf(const Header& h, bool rgba8)
+QImage::Format formatOf(const Header& h)
 {
     if (h.interlaced)
         return QImage::Format_Invalid;
@@ -260,10 +235,10 @@ QImage::Format formatOf(const Header& h, bool rgba8)
     case 0 | 16 << 8:
         return QImage::Format_Grayscale16;
     case 2 | 8 << 8:
-        return rgba8 ? QImage::Format_RGBA8888 : QImage::Format_RGB32;
+        return QImage::Format_RGB32;
     case 4 | 8 << 8:
     case 6 | 8 << 8:
-        return rgba8 ? QImage::Format_RGBA8888 : QImage::Format_ARGB32;
+        return QImage::Format_ARGB32;
     default:
         return QImage::Format_Invalid;
     }
@@ -277,7 +252,6 @@ struct Span
 
 Result decodeRows(const Header& h, const std::vector<Span>& spans, QImage& image)
 {
-    const bool rgba8 = image.format() == QImage::Format_RGBA8888;
     const size_t bpp = size_t((h.bitsPerPixel + 7) / 8);
     const size_t rowBytes = size_t(h.width) * bpp;
     std::unique_ptr<uchar[]> buffer(new (std::nothrow) uchar[2 * (rowBytes + 1)]());
@@ -308,10 +282,7 @@ Result decodeRows(const Header& h, const std::vector<Span>& spans, QImage& image
         std::swap(cur, prev);
         if (!fill(cur, rowBytes + 1) || !unfilterRow(cur[0], cur + 1, prev + 1, rowBytes, bpp))
             return Result::Damaged;
-        if (rgba8)
-            storeRgba8Row(h, cur + 1, image.scanLine(y));
-        else
-            storeRow(h, cur + 1, image.scanLine(y));
+        storeRow(h, cur + 1, image.scanLine(y));
     }
     // The stream ends here, with nothing more to inflate.
     uchar extra = 0;
@@ -333,7 +304,7 @@ Result decodeRows(const Header& h, const std::vector<Span>& spans, QImage& image
 
 } // namespace
 
-Result decode(const QByteArray& png, QImage& image, bool rgba8)
+Result decode(const QByteArray& png, QImage& image)
 {
     image = QImage();
     Header h;
@@ -350,7 +321,7 @@ Result decode(const QByteArray& png, QImage& image, bool rgba8)
     });
     if (!whole)
         return Result::Damaged;
-    const QImage::Format format = formatOf(h, rgba8);
+    const QImage::Format format = formatOf(h);
     if (!handled || format == QImage::Format_Invalid || h.width > std::numeric_limits<int>::max() ||
         h.height > std::numeric_limits<int>::max())
         return Result::NotHandled;

@@ -21,10 +21,8 @@ enum class Result {
 // (Grayscale8, ARGB32, RGB32, ARGB32, Grayscale16). Every chunk's CRC is verified, the zlib check
 // too, and the data must hold exactly the rows its header announces. The caller bounds the size
 // the header gives: the image is allocated at that size. Image memory that cannot be had is
-// NotHandled. With `rgba8` the colour layouts (RGB, RGBA, grey and alpha) decode into RGBA8888
-// instead, the texels converting Qt's format gives, without the second pass over them (a
-// project's textures are kept as RGBA8888); grey files keep their format.
-Result decode(const QByteArray& png, QImage& image, bool rgba8 = false);
+// NotHandled.
+Result decode(const QByteArray& png, QImage& image);
 
 // Whether every chunk up to IEND matches its CRC and the image data is one whole zlib stream whose
 // check matches and that holds exactly the rows its header announces, for any PNG.

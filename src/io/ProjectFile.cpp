@@ -440,7 +440,7 @@ bool loadProject(Project& project, std::vector<ProjectTexture>& textures, const 
             counter.advance(rawRead);
         runParallelJobs(toDecode.size(), [&](size_t j) {
             const size_t i = toDecode[j];
-            decoded[i] = PngCodec::decodeBounded(archive.payloadAt(int(i)), kMaxTextureResolution, sides[i], true);
+            decoded[i] = PngCodec::decodeBounded(archive.payloadAt(int(i)), kMaxTextureResolution, sides[i]);
             records[i]->image = toRgba8(std::move(decoded[i].image));
             counter.oneDone();
         });

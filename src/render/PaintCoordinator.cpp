@@ -121,26 +121,21 @@ bool PaintCoordinator::strokeStartPrepared(FrameState& state, const FrameState::
     // that only what no kept texture fits is made.
     releaseStroke(state);
     PaintRenderer* paint = m_services.paint;
-    const auto missing = [&] {
-        return (n > 0 && m_strokeTextures.prepareOne(gl, settings.maskedTextures, n, false)) ||
-               (resolution > 0 && paint && paint->depthResourceMissing(resolution));
-    };
-    const auto makeOne = [&] {
-        if (n > 0 && m_strokeTextures.prepareOne(gl, settings.maskedTextures, n, false))
-            return m_strokeTextures.prepareOne(gl, settings.maskedTextures, n, true);
-        return resolution > 0 && paint && paint->makeDepthResource(resolution);
-    };
-    for (bool made = false; missing(); made = true) {
+    for (bool made = false;; made = true) {
+        const bool snapshot = n > 0 && m_strokeTextures.prepareOne(gl, settings.maskedTextures, n, false);
+        const bool depth = !snapshot && resolution > 0 && paint && paint->depthResourceMissing(resolution);
+        if (!snapshot && !depth)
+            return true;
         if (!m_makeSource || (made && allowance->leftNs() <= 0))
             return false;
         QElapsedTimer clock;
         clock.start();
         // One that cannot be made is left to the start, which does without it as before.
-        if (!makeOne())
+        if (!(snapshot ? m_strokeTextures.prepareOne(gl, settings.maskedTextures, n, true)
+                       : paint->makeDepthResource(resolution)))
             return true;
         allowance->spend(clock.nsecsElapsed());
     }
-    return true;
 }
 
 void PaintCoordinator::applyStrokeEnd(FrameState& state, const FrameState::StrokeEvent& end, const Project* project)

@@ -13,7 +13,6 @@
 #include <zlib.h>
 
 #include <cstdlib>
-#include <cstring>
 
 using namespace tsln;
 using PngDecoder::Result;
@@ -82,18 +81,6 @@ void expectSameAsQt(const QByteArray& png)
     EXPECT_EQ(ours.format(), qt.format());
     EXPECT_TRUE(ours == qt);
     EXPECT_TRUE(PngDecoder::intact(png));
-
-    // Asked for RGBA8888, colour files give the texels of Qt's image converted, in one pass; grey
-    // files keep their format.
-    const bool grey = qt.format() == QImage::Format_Grayscale8 || qt.format() == QImage::Format_Grayscale16;
-    const QImage converted = grey ? qt : qt.convertToFormat(QImage::Format_RGBA8888);
-    QImage rgba;
-    ASSERT_EQ(int(PngDecoder::decode(png, rgba, true)), int(Result::Decoded));
-    ASSERT_EQ(rgba.format(), converted.format());
-    ASSERT_EQ(rgba.size(), converted.size());
-    for (int y = 0; y < rgba.height(); ++y)
-        ASSERT_EQ(0, memcmp(rgba.constScanLine(y), converted.constScanLine(y), size_t(rgba.width()) * rgba.depth() / 8))
-            << "row " << y;
 }
 
 TEST(PngDecoderTest, EveryLayoutAndFilterDecodesAsQtsReaderDoes)
