@@ -21,8 +21,8 @@
 // seconds do. --no-bakes runs the long work that is not a bake. --strokes-only stops after Create,
 // three strokes, each with its press and release stall, and a smoothing stroke (Shift held on the X
 // server through XTest, as a hand holds it) along the same path over what they painted, with its
-// stalls at the press, in the drag and after the release, and the time from the release until a
-// frame shows it finished, beside the plain stroke's. --undo-save-only ends each size after the undo
+// stalls at the press, in the drag and after the release, the time from the release until a frame
+// shows it finished, and from the press until then, beside the plain stroke's. --undo-save-only ends each size after the undo
 // of a stroke followed by a save, measured with the layer redrawn in one stretch by the save's first
 // read and with the save waiting for the steps of the event loop.
 //
@@ -402,13 +402,15 @@ SizeRun runSize(MainWindow& window, const QString& meshPath, const QString& dir,
         }
         if (!smoothing.smoothing)
             std::printf("  (the stroke held with Shift did not smooth)\n");
-        std::printf("  %-28s %12s %12s %12s %12s   (ms; idle frames)\n", "plain beside smoothing", "press", "drag",
-                    "release", "shown after");
+        std::printf("  %-28s %12s %12s %12s %12s %12s   (ms; idle frames)\n", "plain beside smoothing", "press", "drag",
+                    "release", "shown after", "press..shown");
         for (const auto& [name, steps] : {std::pair<const char*, const StrokeSteps&>{"Stroke 3", plain},
                                           std::pair<const char*, const StrokeSteps&>{"Smoothing stroke", smoothing}}) {
             std::printf("  %-28s", name);
+            // The stroke whole: from the press until a frame showed it finished.
+            const double whole = (steps.press.seconds + steps.moves.seconds) * 1000.0 + steps.shownMs;
             for (double ms : {steps.press.longestStallMs, steps.moves.longestStallMs, steps.release.longestStallMs,
-                              steps.shownMs})
+                              steps.shownMs, whole})
                 std::printf(" %7.0f %4.1f", ms, ms / std::max(idle, 1e-3));
             std::printf("\n");
         }

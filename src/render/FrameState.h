@@ -118,10 +118,14 @@ struct FrameState
     // the last one may belong to records that have changed since.
     uint64_t replayTakeUps = 0;
     int32_t replayLayerStrokeCursor = 0;
+    // The records painted before that batch, read only while the cursor is above 0 (its progress:
+    // a dab drawn in pieces is a batch a piece).
+    int32_t replayLayerRecordsDone = 0;
     bool fullReplayActive = false;
     std::vector<ReplayLayerJob> replayWorkList; // the layers of the running full replay
     uint64_t replayCursor = 0;       // index in replayWorkList of the layer being replayed
-    int32_t replayStrokeCursor = 0;  // record at which that layer's replay resumes
+    int32_t replayStrokeCursor = 0;  // batch at which that layer's replay resumes
+    int32_t replayRecordsDone = 0;   // the records before it, read only while it is above 0
 
     // The running stroke.
     bool strokeKeepsMasksLive = false; // the stroke handed over last cannot change any mask input

@@ -299,6 +299,13 @@ ChannelFormat LayerTextures::formatForChannelIdx(int32_t set, int32_t channel) c
     return it->second[size_t(channel)];
 }
 
+GLenum LayerTextures::paintInternalFormat(int32_t set, int32_t channel) const
+{
+    const ChannelFormat format = formatForChannelIdx(set, channel);
+    const GLenum paired = pairedPaintFormat(format);
+    return paired != 0 ? paired : GLenum(channelGlInternalFormat(format));
+}
+
 GLuint LayerTextures::paintTex(int32_t set, uint32_t layerId, int32_t channel)
 {
     if (!hasChannelIdx(set, channel))

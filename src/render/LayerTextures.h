@@ -155,6 +155,8 @@ public:
     bool hasChannelIdx(int32_t set, int32_t channel) const;
     ChannelKind kindForChannelIdx(int32_t set, int32_t channel) const;     // BaseColor when unknown
     ChannelFormat formatForChannelIdx(int32_t set, int32_t channel) const; // RGBA8 when unknown
+    // The GL format a layer's paint texture of the channel has (ensurePaintTex).
+    GLenum paintInternalFormat(int32_t set, int32_t channel) const;
     int canvasResolution(int32_t set) const;
     int bakeResolution(int32_t set) const;
     bool maskFilterCacheValid(int32_t set, uint32_t layerId, uint32_t entryId, uint64_t key) const;

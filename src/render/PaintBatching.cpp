@@ -96,6 +96,69 @@ std::vector<size_t> replayOrder(const std::vector<StrokeRecord>& records, std::v
     return order;
 }
 
+std::vector<TexelRect> dabPieces(const std::vector<TexelRect>* reach, int32_t size, int32_t side)
+{
+    std::vector<TexelRect> pieces;
+    if (size <= 0 || side <= 0)
+        return pieces;
+    const int32_t cells = (size + side - 1) / side;
+    std::vector<bool> met(size_t(cells) * size_t(cells), reach == nullptr);
+    if (reach) {
+        const TexelRect target{0, 0, size, size};
+        for (const TexelRect& r : *reach) {
+            const TexelRect in = r.intersected(target);
+            if (in.empty())
+                continue;
+            for (int32_t cy = in.y0 / side; cy <= (in.y1 - 1) / side; ++cy)
+                for (int32_t cx = in.x0 / side; cx <= (in.x1 - 1) / side; ++cx)
+                    met[size_t(cy) * size_t(cells) + size_t(cx)] = true;
+        }
+    }
+    for (int32_t cy = 0; cy < cells; ++cy)
+        for (int32_t cx = 0; cx < cells; ++cx)
+            if (met[size_t(cy) * size_t(cells) + size_t(cx)])
+                pieces.push_back({cx * side, cy * side, std::min(size, (cx + 1) * side), std::min(size, (cy + 1) * side)});
+    return pieces;
+}
+
+std::vector<int64_t> pieceWeights(const std::vector<TexelRect>& pieces, const std::vector<TexelRect>* reach)
+{
+    std::vector<int64_t> weights;
+    weights.reserve(pieces.size());
+    for (const TexelRect& piece : pieces) {
+        int64_t reached = 0;
+        if (reach)
+            for (const TexelRect& r : *reach)
+                reached += r.intersected(piece).area();
+        weights.push_back(std::clamp<int64_t>(reach ? reached : piece.area(), 1, std::max<int64_t>(1, piece.area())));
+    }
+    return weights;
+}
+
+std::vector<TexelRect> pieceRuns(const std::vector<TexelRect>& pieces, size_t from, size_t to)
+{
+    std::vector<TexelRect> runs;
+    to = std::min(to, pieces.size());
+    bool block = false; // the last run holds whole rows only, so a whole row after it may join it
+    for (size_t i = from; i < to;) {
+        size_t end = i + 1;
+        while (end < to && pieces[end].y0 == pieces[i].y0)
+            ++end;
+        const bool whole = (i == 0 || pieces[i - 1].y0 != pieces[i].y0) &&
+                           (end == pieces.size() || pieces[end].y0 != pieces[i].y0);
+        TexelRect row = pieces[i];
+        for (size_t k = i + 1; k < end; ++k)
+            row.unite(pieces[k]);
+        if (whole && block)
+            runs.back().unite(row);
+        else
+            runs.push_back(row);
+        block = whole;
+        i = end;
+    }
+    return runs;
+}
+
 int32_t smoothRadiusFor(int32_t radius, float relative, int32_t resolution)
 {
     if (!(relative > 0.0f))

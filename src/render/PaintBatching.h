@@ -3,6 +3,7 @@
 #include "model/PaintOperation.h"
 #include "model/StrokeRecord.h"
 #include "render/FrameState.h"
+#include "render/PaintReach.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +35,25 @@ bool sameReplayBatch(const StrokeRecord& first, const StrokeRecord& next);
 // before the mask, then mask entry id, then channel index; a mask record's channel is no part of
 // its target).
 std::vector<size_t> replayOrder(const std::vector<StrokeRecord>& records, std::vector<size_t> indices);
+
+// The pieces a costly brush-path dab is drawn in where it may spread over calls: the cells of a
+// grid of `side` texels that meet what it can reach (`reach`; null: all of the target), row by row
+// from the first, each clipped to the target of `size` texels. Every texel the dab can write lies in
+// one of them, so the dab drawn a piece at a time writes each texel once, as drawn whole.
+std::vector<TexelRect> dabPieces(const std::vector<TexelRect>* reach, int32_t size, int32_t side);
+// What each piece costs, by the texels of `reach` (null: all of the piece) it holds, 1 at least.
+std::vector<int64_t> pieceWeights(const std::vector<TexelRect>& pieces, const std::vector<TexelRect>* reach);
+
+// Pieces [from, to) of dabPieces' list as few rectangles: the pieces of one row share one, and so
+// do rows whose pieces all lie in [from, to). What a rectangle holds beyond those pieces, the dab
+// cannot reach; it holds no other piece of the list.
+std::vector<TexelRect> pieceRuns(const std::vector<TexelRect>& pieces, size_t from, size_t to);
+
+// Live painting and replay draw a box-smoothing dab so from this canvas side on, in pieces of this
+// side: each texel of a box smooth averages up to 17 x 17 of the snapshot's, and one dab at 4096
+// costs a second or more on a software rasteriser.
+constexpr int32_t kDabPiecesFrom = 2048;
+constexpr int32_t kDabPieceSide = 256;
 
 // The smoothing radius of a dab at resolution r: `radius`, or r x `relative` rounded and clamped to
 // 1..64 when `relative` is above 0.

@@ -435,8 +435,27 @@ size_t PaintCoordinator::paintBatch(const MeshRenderer::FrameInputs& frame, cons
     in.reachQuery = &m_reachQuery;
 
     const bool sliced = mayWait && allowance && in.doMasking && in.snapshotTex != 0 && in.maskAccumTex != 0;
+    const bool boxSmooth = f.smooth && !in.useBlurredSnapshot && in.doMasking && r >= m_dabPiecesFrom;
     size_t at = begin;
     do {
+        // A box-smoothing dab goes a piece at a time where the call may wait; a call that may not
+        // finishes the dab a call before left open, by its pieces, and draws the rest whole.
+        if (boxSmooth && (sliced || (at == begin && m_openDab))) {
+            m_sliceTiles.clear();
+            tilesOfDab(state.paintOps[at], project, m_sliceTiles);
+            if (masked)
+                takeStrokeTiles(m_services.gl, *masked, target, m_sliceTiles, m_tileSize);
+            in.dabs = dabs.data() + (at - begin);
+            in.dabCount = 1;
+            const auto drawn = [&] {
+                markDrawnTiles(state, dabChannels(f, state), r);
+                state.compositeDirty = true;
+            };
+            if (!drawInPieces(in, f.strokeId, sliced ? allowance : nullptr, drawn))
+                return at;
+            ++at;
+            continue;
+        }
         const size_t count = sliced ? std::clamp<size_t>(size_t(m_dabSlices.next(allowance->leftNs())), 1, end - at)
                                     : end - at;
         m_sliceTiles.clear();
@@ -468,6 +487,64 @@ size_t PaintCoordinator::paintBatch(const MeshRenderer::FrameInputs& frame, cons
         at += count;
     } while (at < end && (!sliced || allowance->leftNs() > 0));
     return at;
+}
+
+bool PaintCoordinator::drawInPieces(PaintRenderer::PaintInputs& in, uint32_t strokeId, FrameAllowance* allowance,
+                                    const std::function<void()>& drawn)
+{
+    const DabInstance& dab = *in.dabs;
+    const bool same = m_openDab && m_openDab->strokeId == strokeId && m_openDab->target == in.targetTex &&
+                      std::memcmp(&m_openDab->dab, &dab, sizeof dab) == 0;
+    if (!same) {
+        in.within.reset();
+        OpenDab open{strokeId, in.targetTex, dab, {}, {}, 0};
+        const bool bounded = m_services.paint->reachedRects(in, m_drawnRects);
+        open.pieces = dabPieces(bounded ? &m_drawnRects : nullptr, in.size, m_dabPieceSide);
+        // A dab that reaches nothing is still handed over whole: the stroke's reach query counts it.
+        if (open.pieces.empty()) {
+            m_openDab.reset();
+            m_services.paint->dispatchPaint(in);
+            drawn();
+            return true;
+        }
+        open.weights = pieceWeights(open.pieces, bounded ? &m_drawnRects : nullptr);
+        m_openDab = std::move(open);
+    }
+    OpenDab& open = *m_openDab;
+    while (open.next < open.pieces.size()) {
+        // As many pieces as the time left fits at the last slice's cost a texel, one at least; the
+        // pieces of a row, and whole rows, share a draw.
+        size_t to = open.next + 1;
+        int64_t weight = open.weights[open.next];
+        const int64_t fits = allowance ? m_pieceSlices.next(allowance->leftNs()) : INT64_MAX;
+        while (to < open.pieces.size() && weight + open.weights[to] <= fits)
+            weight += open.weights[to++];
+        const std::vector<TexelRect> runs = pieceRuns(open.pieces, open.next, to);
+        const auto draw = [&] {
+            for (const TexelRect& run : runs) {
+                in.within = run;
+                m_services.paint->dispatchPaint(in);
+                drawn();
+            }
+            return true;
+        };
+        if (allowance) {
+            bool drew = false;
+            const int64_t cost = FrameBudget::timeGpu(m_services.gl, draw, drew);
+            allowance->spend(cost);
+            m_pieceSlices.record(weight, cost);
+        } else {
+            draw();
+        }
+        open.next = to;
+        if (allowance && allowance->leftNs() <= 0)
+            break;
+    }
+    in.within.reset();
+    if (open.next < open.pieces.size())
+        return false;
+    m_openDab.reset();
+    return true;
 }
 
 PaintCoordinator::DrawCamera PaintCoordinator::cameraOf(const FrameState::PaintOpGroup* group,

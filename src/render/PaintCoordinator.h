@@ -4,6 +4,7 @@
 #include "render/FrameBudget.h"
 #include "render/FrameState.h"
 #include "render/MeshRenderer.h"
+#include "render/PaintRenderer.h"
 #include "render/PaintSupport.h"
 #include "render/StrokeReachQuery.h"
 #include "render/StrokeSnapshot.h"
@@ -12,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -47,7 +49,8 @@ struct FrameState;
 //
 // Brush-path dabs are drawn one after another, each over what the dab before it left, so such a
 // batch may stop after any dab with the same pixels: in a frame that may wait it is drawn in slices
-// sized to the frame's allowance, and what is left stays queued for the next frame. An airbrush
+// sized to the frame's allowance, and what is left stays queued for the next frame; a box-smoothing
+// dab at a large canvas may stop between pieces of itself (drawInPieces). An airbrush
 // batch gathers its coverages and is laid over its target once, so it is drawn whole. A stroke's
 // start spends the allowance too (it makes the stroke's snapshots): when it spent all of it, the
 // stroke's dabs wait for the next frame.
@@ -83,6 +86,16 @@ public:
     // its dabs waiting. Each is an allocation of a frame's time or more at 4096. Tests lower it.
     static constexpr int kPreparedStartFrom = 2048;
     void setPreparedStartFrom(int side) { m_preparedStartFrom = std::max(1, side); }
+    // From this canvas side on (kDabPiecesFrom), a box-smoothing dab is drawn in pieces of
+    // kDabPieceSide texels in a call that may wait, while its allowance lasts, and goes on from the
+    // next piece in the next call. Tests lower both.
+    void setDabPieces(int from, int side)
+    {
+        m_dabPiecesFrom = std::max(1, from);
+        m_dabPieceSide = std::max(1, side);
+    }
+    // Whether a dab is drawn in part, its other pieces left for a later call.
+    bool dabLeftOpen() const { return m_openDab.has_value(); }
 
     // Deletes every per-stroke texture held by the frame state or kept for the next stroke (at
     // shutdown); pending flags and lists are left alone.
@@ -123,6 +136,17 @@ private:
         int32_t viewportPxH = 1;
     };
 
+    // A dab drawn in part: its stroke, target and instance, and its pieces from `next` on to draw.
+    struct OpenDab
+    {
+        uint32_t strokeId = 0;
+        GLuint target = 0;
+        DabInstance dab{};
+        std::vector<TexelRect> pieces;
+        std::vector<int64_t> weights; // the texels the dab can reach in each piece
+        size_t next = 0;
+    };
+
     // The camera its group was handed over with; the frame's for a group without one (or no group).
     static DrawCamera cameraOf(const FrameState::PaintOpGroup* group, const MeshRenderer::FrameInputs& frame);
     void depthPrepass(const MeshRenderer::FrameInputs& frame, const std::array<float, 16>& viewProj, int resolution);
@@ -132,6 +156,11 @@ private:
     size_t paintBatch(const MeshRenderer::FrameInputs& frame, const DrawCamera& camera, FrameState& state,
                     const Project* project, int set, int resolution, size_t begin, size_t end, bool mayWait,
                     FrameAllowance* allowance);
+    // Draws the one dab of `in` piece by piece, from where the last call left it when it is the dab
+    // left open, while `allowance` lasts (null: to its end), `drawn` after each draw; true once the
+    // dab is whole.
+    bool drawInPieces(PaintRenderer::PaintInputs& in, uint32_t strokeId, FrameAllowance* allowance,
+                      const std::function<void()>& drawn);
     GLuint targetFor(const PaintOperation& op, const FrameState& state, int set) const;
     // The channels a dab into `op`'s target changes: its own, or every channel for a mask or the
     // selection.
@@ -174,6 +203,11 @@ private:
     bool m_keptDropDue = false;
     int m_fixedBlurBlocks = 0;
     int m_preparedStartFrom = kPreparedStartFrom;
+    int m_dabPiecesFrom = kDabPiecesFrom;
+    int m_dabPieceSide = kDabPieceSide;
+    std::optional<OpenDab> m_openDab;
+    // Texels of reach a slice of an open dab's pieces draws, by the cost a texel of the last.
+    SliceSizer m_pieceSlices{1, 1, 4};
     bool m_makeSource = true; // the current run may make a sliced smoothing source
     // Dabs per slice of a brush-path batch drawn from a frame's allowance; one before any dab's cost
     // is known, since one dab of a large brush on a large canvas may fill a frame.

@@ -27,6 +27,10 @@ struct TexelRect
     bool overlaps(const TexelRect& o) const { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
     bool contains(const TexelRect& o) const { return x0 <= o.x0 && y0 <= o.y0 && o.x1 <= x1 && o.y1 <= y1; }
     void unite(const TexelRect& o);
+    TexelRect intersected(const TexelRect& o) const
+    {
+        return {x0 > o.x0 ? x0 : o.x0, y0 > o.y0 ? y0 : o.y0, x1 < o.x1 ? x1 : o.x1, y1 < o.y1 ? y1 : o.y1};
+    }
     bool operator==(const TexelRect&) const = default;
 };
 

@@ -451,15 +451,25 @@ void PaintRenderer::drawMesh(const PaintInputs& in, GLsizei instances)
 void PaintRenderer::drawWholeMesh(const PaintInputs& in, bool brushPath, int32_t smoothMode)
 {
     gl->glProgramUniform1i(paintProgram, kDabBaseLocation, 0);
+    if (brushPath && in.within) {
+        const TexelRect& w = *in.within;
+        if (w.empty())
+            return;
+        gl->glEnable(GL_SCISSOR_TEST);
+        gl->glScissor(w.x0, w.y0, w.x1 - w.x0, w.y1 - w.y0);
+    }
     for (int i = 0; i < in.dabCount;) {
         const int n = brushPath ? 1 : std::min(in.dabCount - i, kDabBatchMax);
         gl->glNamedBufferSubData(dabSsbo, 0, GLsizeiptr(n) * GLsizeiptr(sizeof(DabInstance)), in.dabs + i);
         drawMesh(in, n);
         if (brushPath) {
             gl->glTextureBarrier();
-            if (smoothMode == 4 && in.snapshotTex != 0)
-                gl->glCopyImageSubData(in.targetTex, GL_TEXTURE_2D, 0, 0, 0, 0, in.snapshotTex, GL_TEXTURE_2D, 0, 0,
-                                       0, 0, in.size, in.size, 1);
+            if (smoothMode == 4 && in.snapshotTex != 0) {
+                const TexelRect all{0, 0, in.size, in.size};
+                const TexelRect r = in.within ? all.intersected(*in.within) : all;
+                gl->glCopyImageSubData(in.targetTex, GL_TEXTURE_2D, 0, r.x0, r.y0, 0, in.snapshotTex, GL_TEXTURE_2D,
+                                       0, r.x0, r.y0, 0, r.x1 - r.x0, r.y1 - r.y0, 1);
+            }
         }
         i += n;
     }
@@ -478,6 +488,9 @@ void PaintRenderer::drawReached(const PaintInputs& in, bool brushPath, int32_t s
         m_runCounts[r] = GLsizei(run.indexCount);
         m_runOffsets[r] = reinterpret_cast<const void*>(uintptr_t(run.firstIndex) * sizeof(uint32_t));
     }
+    const auto areaOf = [&](const ReachDraw& draw) {
+        return brushPath && in.within ? draw.rect.intersected(*in.within) : draw.rect;
+    };
     gl->glEnable(GL_SCISSOR_TEST);
     size_t d = 0;
     for (int chunk = 0; chunk < in.dabCount && d < draws.size(); chunk += kDabBatchMax) {
@@ -489,7 +502,10 @@ void PaintRenderer::drawReached(const PaintInputs& in, bool brushPath, int32_t s
             size_t end = d;
             for (; end < draws.size() && draws[end].dab == dab; ++end) {
                 const ReachDraw& draw = draws[end];
-                gl->glScissor(draw.rect.x0, draw.rect.y0, draw.rect.x1 - draw.rect.x0, draw.rect.y1 - draw.rect.y0);
+                const TexelRect rect = areaOf(draw);
+                if (rect.empty())
+                    continue;
+                gl->glScissor(rect.x0, rect.y0, rect.x1 - rect.x0, rect.y1 - rect.y0);
                 gl->glMultiDrawElements(GL_TRIANGLES, m_runCounts.data() + draw.firstRun, GL_UNSIGNED_INT,
                                         m_runOffsets.data() + draw.firstRun, GLsizei(draw.runCount));
             }
@@ -497,7 +513,9 @@ void PaintRenderer::drawReached(const PaintInputs& in, bool brushPath, int32_t s
                 gl->glTextureBarrier();
                 if (smoothMode == 4 && in.snapshotTex != 0)
                     for (size_t k = d; k < end; ++k) {
-                        const TexelRect& r = draws[k].rect;
+                        const TexelRect r = areaOf(draws[k]);
+                        if (r.empty())
+                            continue;
                         gl->glCopyImageSubData(in.targetTex, GL_TEXTURE_2D, 0, r.x0, r.y0, 0, in.snapshotTex,
                                                GL_TEXTURE_2D, 0, r.x0, r.y0, 0, r.x1 - r.x0, r.y1 - r.y0, 1);
                     }
@@ -672,8 +690,11 @@ void PaintRenderer::dispatchPaint(const PaintInputs& in)
     if (in.reachQuery)
         in.reachQuery->beginBatch(gl);
     if (reached) {
-        for (const ReachDraw& draw : m_reachPlan.draws)
-            m_lastReach.push_back(draw.rect);
+        for (const ReachDraw& draw : m_reachPlan.draws) {
+            const TexelRect rect = plan.brushPath && in.within ? draw.rect.intersected(*in.within) : draw.rect;
+            if (!rect.empty())
+                m_lastReach.push_back(rect);
+        }
         drawReached(in, plan.brushPath, plan.smoothMode);
     } else {
         m_lastReachBounded = false;

@@ -157,6 +157,10 @@ public:
         // Told whether the batch's dabs reach any texel (the live batches of a stroke); null for
         // batches nobody asks about.
         StrokeReachQuery* reachQuery = nullptr;
+        // Brush path: the dabs write only these texels, so that one costly dab can be drawn a
+        // piece at a time, each texel once (an airbrush batch, laid over its target once, is
+        // drawn whole).
+        std::optional<TexelRect> within;
     };
 
     struct DepthPrepassInputs {

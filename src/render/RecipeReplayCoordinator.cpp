@@ -16,6 +16,7 @@
 #include <QOpenGLFunctions_4_5_Core>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <tuple>
@@ -44,11 +45,14 @@ void clearTexture(QOpenGLFunctions_4_5_Core* gl, GLuint texture, float value)
 
 } // namespace
 
-// A run of records painted by one draw: positions in the visiting order.
+// A run of records painted by one draw: positions in the visiting order; of one dab drawn in
+// pieces, the one piece.
 struct RecipeReplayCoordinator::Batch
 {
     size_t begin = 0;
     size_t end = 0;
+    std::optional<TexelRect> within;
+    int64_t weight = 0; // of a piece: the texels its dab can reach in it
 };
 
 // What one rasterizeLayer call carries from batch to batch.
@@ -93,8 +97,8 @@ std::pair<int64_t, int64_t> RecipeReplayCoordinator::progress(const FrameState& 
 {
     // A layer is one step for its clear and one for each record, of which the batches painted count.
     const auto work = [](const FrameState::ReplayLayerJob& job) { return int64_t(job.records) + 1; };
-    const auto begun = [](const FrameState::ReplayLayerJob& job, int32_t cursor) {
-        return std::clamp<int64_t>(cursor, 0, int64_t(job.records));
+    const auto begun = [](const FrameState::ReplayLayerJob& job, int32_t cursor, int32_t recordsDone) {
+        return cursor > 0 ? std::clamp<int64_t>(recordsDone, 0, int64_t(job.records)) : 0;
     };
     int64_t done = 0, total = 0;
     if (state.fullReplayActive) {
@@ -104,13 +108,13 @@ std::pair<int64_t, int64_t> RecipeReplayCoordinator::progress(const FrameState& 
             if (i < state.replayCursor)
                 done += work(job);
             else if (i == state.replayCursor)
-                done += begun(job, state.replayStrokeCursor);
+                done += begun(job, state.replayStrokeCursor, state.replayRecordsDone);
         }
     } else if (!state.replayLayerJobs.empty()) {
         done = total = state.replayLayerWorkDone;
         for (const FrameState::ReplayLayerJob& job : state.replayLayerJobs)
             total += work(job);
-        done += begun(state.replayLayerJobs.front(), state.replayLayerStrokeCursor);
+        done += begun(state.replayLayerJobs.front(), state.replayLayerStrokeCursor, state.replayLayerRecordsDone);
     }
     return {done, total};
 }
@@ -165,6 +169,7 @@ bool RecipeReplayCoordinator::runLayerJobs(const MeshRenderer::FrameInputs& fram
                                      job.records);
         if (r >= 0) {
             state.replayLayerStrokeCursor = r;
+            state.replayLayerRecordsDone = m_stoppedAtRecord;
             return false;
         }
         jobs.erase(jobs.begin());
@@ -193,6 +198,7 @@ void RecipeReplayCoordinator::releaseScratch()
 {
     m_smoothSource.reset();
     m_dabSlices.reset();
+    m_pieceSlices.reset();
     if (m_services.textures)
         m_services.textures->releaseReplayScratch();
 }
@@ -251,6 +257,7 @@ bool RecipeReplayCoordinator::run(const MeshRenderer::FrameInputs& frame, FrameS
             rasterizeLayer(job.set, job.layerId, frame, project, state.replayStrokeCursor, deadline);
         if (r >= 0) {
             state.replayStrokeCursor = r;
+            state.replayRecordsDone = m_stoppedAtRecord;
             return endCall(false);
         }
         ++state.replayCursor;
@@ -360,14 +367,7 @@ int RecipeReplayCoordinator::rasterizeLayer(int set, uint32_t layerId, const Mes
         if (clipUsable[index])
             pass.clipRecords.try_emplace({layer->strokes[index].strokeId, targetKey(layer->strokes[index])}, index);
     }
-    std::vector<Batch> batches;
-    for (size_t position = 0; position < pass.order.size();) {
-        Batch batch{position, position + 1};
-        while (batch.end < pass.order.size() && sameReplayBatch(pass.at(batch.begin), pass.at(batch.end)))
-            ++batch.end;
-        batches.push_back(batch);
-        position = batch.end;
-    }
+    const std::vector<Batch> batches = passBatches(pass);
 
     // A call that stopped inside a stroke left its deposit under way in the set's replay scratch;
     // only the next call of the same layer at the same batch may go on with it. Any other call on
@@ -395,6 +395,7 @@ int RecipeReplayCoordinator::rasterizeLayer(int set, uint32_t layerId, const Mes
 
     // Stops before batch `b`, keeping the deposit of the stroke it goes on with.
     const auto stopAt = [&](size_t b, const StrokeDeposit& deposit) {
+        m_stoppedAtRecord = int32_t(b < batches.size() ? batches[b].begin : pass.order.size());
         if (insideStroke(b))
             m_openStrokes[set] = OpenStroke{layerId, int(b), strokeAt(b), deposit};
         return int(b);
@@ -408,18 +409,29 @@ int RecipeReplayCoordinator::rasterizeLayer(int set, uint32_t layerId, const Mes
     // Batches go in slices of whole batches sized by what the last slice cost a dab, each timed
     // once (the GPU drained at its end, so that the time taken includes the GPU's): the GPU runs a
     // slice's batches back to back instead of waiting for every one. The deadline is looked at
-    // after every slice; a long stroke's batches spread over calls as its strokes do.
+    // after every slice; a long stroke's batches spread over calls as its strokes do. A slice of
+    // pieces goes by the texels they reach instead, since one piece may cost a hundred times the
+    // next.
     for (size_t b = size_t(resume); b < batches.size();) {
         const int64_t leftNs =
             std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()).count();
+        const bool pieces = batches[b].within.has_value();
+        SliceSizer& sizer = pieces ? m_pieceSlices : m_dabSlices;
         // With no time left the call still paints one batch, so that every call gets on.
-        const int64_t dabsWanted = leftNs > 0 ? m_dabSlices.next(leftNs) : 1;
-        int64_t dabs = 0;
+        const int64_t wanted = leftNs > 0 ? sizer.next(leftNs) : 1;
+        int64_t work = 0;
         bool waits = false;
         StrokeDeposit before;
         const size_t first = b;
+        const auto fits = [&](size_t at) {
+            if (at == first)
+                return true;
+            if (batches[at].within.has_value() != pieces)
+                return false;
+            return pieces ? work + batches[at].weight <= wanted : work < wanted;
+        };
         const auto draw = [&] {
-            while (b < batches.size() && (b == first || dabs < dabsWanted)) {
+            while (b < batches.size() && fits(b)) {
                 // A batch that waits has painted nothing, but may have taken its stroke's snapshot:
                 // the next call takes it again, as the batch that may wait.
                 before = pass.deposit;
@@ -427,20 +439,90 @@ int RecipeReplayCoordinator::rasterizeLayer(int set, uint32_t layerId, const Mes
                     waits = true;
                     break;
                 }
-                dabs += int64_t(batches[b].end - batches[b].begin);
+                work += pieces ? batches[b].weight : int64_t(batches[b].end - batches[b].begin);
                 ++b;
             }
             return true;
         };
         bool drew = false;
         const int64_t costNs = FrameBudget::timeGpu(m_services.gl, draw, drew);
-        m_dabSlices.record(dabs, costNs);
+        sizer.record(work, costNs);
         if (waits)
             return stopAt(b, before);
         if (b < batches.size() && Clock::now() >= deadline)
             return stopAt(b, pass.deposit);
     }
     return -1;
+}
+
+std::vector<RecipeReplayCoordinator::Batch> RecipeReplayCoordinator::passBatches(const LayerPass& pass)
+{
+    const bool pieces = pass.deadline != Clock::time_point::max() && pass.resolution >= m_dabPiecesFrom;
+    const uint64_t meshGeneration = m_services.meshes ? m_services.meshes->meshGeneration() : 0;
+    if (m_pieces.set != pass.set || m_pieces.layerId != pass.layerId || m_pieces.resolution != pass.resolution ||
+        m_pieces.meshGeneration != meshGeneration)
+        m_pieces = PieceCache{pass.set, pass.layerId, pass.resolution, meshGeneration, {}};
+
+    std::vector<Batch> batches;
+    for (size_t position = 0; position < pass.order.size();) {
+        Batch batch{position, position + 1, std::nullopt, 0};
+        while (batch.end < pass.order.size() && sameReplayBatch(pass.at(batch.begin), pass.at(batch.end)))
+            ++batch.end;
+        position = batch.end;
+        if (!pieces || !boxSmoothing(pass.set, pass.at(batch.begin))) {
+            batches.push_back(batch);
+            continue;
+        }
+        // Each dab alone (brush-path dabs are drawn one after another either way), by the pieces
+        // of what it can reach; one that reaches nothing is drawn whole, which draws nothing.
+        for (size_t p = batch.begin; p < batch.end; ++p) {
+            const StrokeRecord& f = pass.at(p);
+            const DabInstance dab = makeDabInstance(f);
+            PieceCache::Pieces& cached = m_pieces.byRecord[pass.order[p]];
+            if (!cached.found || cached.strokeId != f.strokeId || std::memcmp(&cached.dab, &dab, sizeof dab) != 0) {
+                PaintRenderer::PaintInputs in = batchInputs(m_services, 0, pass.resolution, pass.set, f);
+                recordedView(pass, f, in);
+                in.dabs = &dab;
+                in.dabCount = 1;
+                const bool bounded = m_services.paint->reachedRects(in, m_reachRects);
+                const std::vector<TexelRect>* reach = bounded ? &m_reachRects : nullptr;
+                std::vector<TexelRect> rects = dabPieces(reach, pass.resolution, m_dabPieceSide);
+                std::vector<int64_t> weights = pieceWeights(rects, reach);
+                cached = {true, f.strokeId, dab, std::move(rects), std::move(weights)};
+            }
+            if (cached.rects.empty())
+                batches.push_back(Batch{p, p + 1, std::nullopt, 0});
+            for (size_t k = 0; k < cached.rects.size(); ++k)
+                batches.push_back(Batch{p, p + 1, cached.rects[k], cached.weights[k]});
+        }
+    }
+    return batches;
+}
+
+bool RecipeReplayCoordinator::boxSmoothing(int set, const StrokeRecord& f) const
+{
+    return f.smooth && f.doMasking && !f.toMask &&
+           !smoothBlurSupported(m_services.textures->paintInternalFormat(set, f.channel));
+}
+
+void RecipeReplayCoordinator::recordedView(const LayerPass& pass, const StrokeRecord& f,
+                                           PaintRenderer::PaintInputs& in)
+{
+    // Paint-through copies keep the recorded camera for their screen-space stamp shape and smudge
+    // direction, with culling and occlusion off, as they were painted.
+    if (f.hasCamera) {
+        in.viewProj = columnMajorFromRowMajor(f.viewProj);
+        in.cameraPos = f.cameraPos;
+        in.backfaceCull = in.depthOcclusion = !f.paintThrough && f.useUvDistance == 0;
+    } else {
+        in.viewProj = kIdentity;
+        in.cameraPos = {0.0f, 0.0f, 0.0f};
+    }
+    in.stampKind = f.stampKind;
+    in.useUvDistance = f.useUvDistance != 0;
+    const bool recordedViewport = f.viewportPxW >= 1 && f.viewportPxH >= 1;
+    in.viewportPxW = recordedViewport ? f.viewportPxW : pass.frame->viewportWidth;
+    in.viewportPxH = recordedViewport ? f.viewportPxH : pass.frame->viewportHeight;
 }
 
 bool RecipeReplayCoordinator::makeSmoothSource(const LayerPass& pass, const Batch& batch, GLuint target,
@@ -561,12 +643,8 @@ bool RecipeReplayCoordinator::paintBatch(LayerPass& pass, const Batch& batch, bo
         }
     }
 
-    // Camera. Paint-through copies keep the recorded camera for their screen-space stamp shape and
-    // smudge direction, with culling and occlusion off, as they were painted.
+    recordedView(pass, f, in);
     if (f.hasCamera) {
-        in.viewProj = columnMajorFromRowMajor(f.viewProj);
-        in.cameraPos = f.cameraPos;
-        in.backfaceCull = in.depthOcclusion = !f.paintThrough && f.useUvDistance == 0;
         // Drawn again only where the camera differs from the last prepass of anyone (live
         // painting between two slices of a replay draws its own).
         PaintRenderer::DepthPrepassInputs pre;
@@ -579,25 +657,18 @@ bool RecipeReplayCoordinator::paintBatch(LayerPass& pass, const Batch& batch, bo
         pre.size = r;
         pre.meshGeneration = m_services.meshes->meshGeneration();
         m_services.paint->requestDepthPrepass(pre);
-    } else {
-        in.viewProj = kIdentity;
-        in.cameraPos = {0.0f, 0.0f, 0.0f};
     }
 
     in.useIslandMask = coverageIsland;
     in.islandMaskTex = coverageTex;
-    in.stampKind = f.stampKind;
     if (f.stampKind == 3)
         in.brushAlphaTex = resolveStampTexture(f.stampRef, m_services.alphas, m_services.images, pass.project);
-    in.useUvDistance = f.useUvDistance != 0;
     in.dabs = dabs.data();
     in.dabCount = int32_t(dabs.size());
+    in.within = batch.within;
     in.restoreFbo = frameFramebuffer(*pass.frame);
     in.restoreViewportW = pass.frame->viewportWidth;
     in.restoreViewportH = pass.frame->viewportHeight;
-    const bool recordedViewport = f.viewportPxW >= 1 && f.viewportPxH >= 1;
-    in.viewportPxW = recordedViewport ? f.viewportPxW : pass.frame->viewportWidth;
-    in.viewportPxH = recordedViewport ? f.viewportPxH : pass.frame->viewportHeight;
 
     // The stroke's clip mask, stored on its first record per target, clips every batch of the stroke
     // there. A box smooth keeps the coverage as its tap mask and takes the clip as a gate, as the

@@ -4,12 +4,14 @@
 #include "render/FrameBudget.h"
 #include "render/FrameState.h"
 #include "render/MeshRenderer.h"
+#include "render/PaintBatching.h"
 #include "render/PaintReach.h"
 #include "render/PaintSupport.h"
 #include "render/SmoothBlurProgress.h"
 
 #include <QtGui/qopengl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -35,7 +37,8 @@ struct FrameState;
 // program as live painting, so that a replayed dab lands exactly where and how the live one did.
 // Serves the frame state's replay requests: listed layers (after undo or redo), or every layer that
 // is neither a folder nor baked (after a load, a smart material or a format change). Both are spread
-// over frames within a time budget and resumed at the next unpainted batch; a listed layer is taken
+// over frames within a time budget and resumed at the next unpainted batch (at a large canvas a
+// box-smoothing dab is a batch a piece of it: setDabPieces); a listed layer is taken
 // up when asked for (a layer baked then is dropped, one baked later is still redrawn), and readers
 // and writers of the store finish it first (finishLayerJobs).
 //
@@ -59,6 +62,14 @@ public:
     // Tests: a smoothing source made in slices takes this many gather blocks a call whatever the
     // deadline (0: slices fill the time to it).
     void setFixedBlurBlocks(int blocks) { m_fixedBlurBlocks = blocks > 0 ? blocks : 0; }
+    // From this canvas side on, a budgeted replay draws each box-smoothing dab as batches of one
+    // piece (dabPieces, kDabPieceSide texels), so that its deadline is looked at
+    // between the pieces of a dab that costs seconds. Tests lower both.
+    void setDabPieces(int from, int side)
+    {
+        m_dabPiecesFrom = std::max(1, from);
+        m_dabPieceSide = std::max(1, side);
+    }
 
     // One frame of the pending replay: the listed layers first, then a full replay, within one
     // budget. True when it is complete (also when it cannot run at all), false when it continues next
@@ -139,6 +150,14 @@ private:
     // False, with nothing painted, when the batch begins a smoothing stroke whose inputs are being
     // built on the worker or whose source is still being made (only when `mayWait`).
     bool paintBatch(LayerPass& pass, const Batch& batch, bool mayWait);
+    // The batches of a budgeted pass: runs of records that share a draw, and a box-smoothing run at
+    // a large canvas as one batch per piece of each of its dabs.
+    std::vector<Batch> passBatches(const LayerPass& pass);
+    // Whether the record's dabs take the box smooth (a smoothing record whose target's format has no
+    // pre-blurred source).
+    bool boxSmoothing(int set, const StrokeRecord& f) const;
+    // The view a record's dabs are measured and drawn with: camera, stamp, UV distance, viewport.
+    static void recordedView(const LayerPass& pass, const StrokeRecord& f, PaintRenderer::PaintInputs& in);
     // The smoothing source of the stroke that `batch` begins on `target`, from the pre-stroke
     // `source` into `blurred`; false when it is made in slices (`mayStop`, a large canvas) and not done.
     bool makeSmoothSource(const LayerPass& pass, const Batch& batch, GLuint target,
@@ -173,9 +192,33 @@ private:
     int m_fixedBlurBlocks = 0;
     // Dabs a budgeted call paints between two looks at its deadline (the first slice: one batch).
     SliceSizer m_dabSlices{1, 1, 4};
+    // Texels of reach a slice of pieces draws (a piece's cost goes by them, not by its dab).
+    SliceSizer m_pieceSlices{1, 1, 4};
     // A masked stroke takes its snapshot in tiles of this side, as its batches reach them: a
     // stroke of a few dabs costs their tiles rather than a copy of the whole canvas.
     static constexpr int kSnapshotTile = 64;
+    int32_t m_stoppedAtRecord = 0; // the records before the batch the last stopped call resumes at
+    int m_dabPiecesFrom = kDabPiecesFrom;
+    int m_dabPieceSide = kDabPieceSide;
+    // The pieces of the box-smoothing dabs of the layer a pass went over last, by record index, with
+    // the dab they were found for.
+    struct PieceCache
+    {
+        int set = -1;
+        uint32_t layerId = 0;
+        int resolution = 0;
+        uint64_t meshGeneration = 0;
+        struct Pieces
+        {
+            bool found = false;
+            uint32_t strokeId = 0;
+            DabInstance dab{};
+            std::vector<TexelRect> rects;
+            std::vector<int64_t> weights;
+        };
+        std::map<size_t, Pieces> byRecord;
+    };
+    PieceCache m_pieces;
     std::vector<TexelRect> m_reachRects;     // of the batch painted last
     std::vector<tiles::TileKey> m_reachTiles; // its tiles
 };

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace tsln::render {
@@ -173,6 +175,77 @@ TEST(PaintBatchingTest, RelativeSmoothRadiusScalesWithTheCanvasWithinOneToSixtyF
     EXPECT_EQ(smoothRadiusFor(5, 0.0001f, 64), 1);
     EXPECT_EQ(smoothRadiusFor(5, 0.5f, 4096), 64);
     EXPECT_EQ(smoothRadiusFor(5, std::numeric_limits<float>::infinity(), 4096), 64);
+}
+
+// The pieces cover every texel the reach names, once each, in cells of the grid clipped to the
+// target; against a texel-by-texel count.
+TEST(PaintBatchingTest, DabPiecesAreTheGridCellsTheReachMeetsEachTexelInOne)
+{
+    struct Case
+    {
+        const char* name;
+        std::optional<std::vector<TexelRect>> reach; // none: the dab's reach is unknown
+        int32_t size;
+        int32_t side;
+        size_t pieces;
+    };
+    const std::vector<Case> cases = {
+        {"unknown reach: every cell", std::nullopt, 40, 16, 9},
+        {"one cell", std::vector<TexelRect>{{2, 3, 10, 12}}, 64, 16, 1},
+        {"rect over a cell corner", std::vector<TexelRect>{{10, 10, 20, 20}}, 64, 16, 4},
+        {"two rects sharing a cell", std::vector<TexelRect>{{0, 0, 4, 4}, {8, 8, 12, 12}}, 64, 16, 1},
+        {"rect past the target's edge", std::vector<TexelRect>{{30, -5, 50, 10}}, 40, 16, 2},
+        {"nothing reached", std::vector<TexelRect>{{}, {5, 5, 5, 9}}, 64, 16, 0},
+    };
+    for (const Case& c : cases) {
+        const std::vector<TexelRect> pieces = dabPieces(c.reach ? &*c.reach : nullptr, c.size, c.side);
+        EXPECT_EQ(pieces.size(), c.pieces) << c.name;
+        std::vector<int> covered(size_t(c.size) * size_t(c.size), 0);
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            const TexelRect& p = pieces[i];
+            EXPECT_TRUE((TexelRect{0, 0, c.size, c.size}.contains(p)) && !p.empty()) << c.name;
+            if (i > 0) { // row by row, left to right
+                const TexelRect& q = pieces[i - 1];
+                EXPECT_TRUE(p.y0 > q.y0 || (p.y0 == q.y0 && p.x0 > q.x0)) << c.name;
+            }
+            for (int y = p.y0; y < p.y1; ++y)
+                for (int x = p.x0; x < p.x1; ++x)
+                    ++covered[size_t(y) * size_t(c.size) + size_t(x)];
+        }
+        for (int y = 0; y < c.size; ++y)
+            for (int x = 0; x < c.size; ++x) {
+                bool reached = !c.reach;
+                if (c.reach)
+                    for (const TexelRect& r : *c.reach)
+                        reached = reached || (x >= r.x0 && x < r.x1 && y >= r.y0 && y < r.y1);
+                const int n = covered[size_t(y) * size_t(c.size) + size_t(x)];
+                ASSERT_EQ(n, reached ? 1 : std::min(n, 1)) << c.name << " texel " << x << "," << y;
+            }
+    }
+}
+
+// Any stretch of the pieces goes in runs that hold each of its pieces and no other piece of the
+// list, and that share no texel; a stretch of whole rows is one run.
+TEST(PaintBatchingTest, PieceRunsHoldTheirStretchOfPiecesAndNoOther)
+{
+    // Rows with gaps and an empty row: cells of 16 on a 96-texel target.
+    const std::vector<TexelRect> reach = {{0, 0, 40, 10}, {70, 5, 80, 20}, {20, 40, 60, 60}, {0, 80, 96, 96}};
+    const std::vector<TexelRect> pieces = dabPieces(&reach, 96, 16);
+    ASSERT_GT(pieces.size(), 8u);
+    for (size_t from = 0; from < pieces.size(); ++from)
+        for (size_t to = from + 1; to <= pieces.size(); ++to) {
+            const std::vector<TexelRect> runs = pieceRuns(pieces, from, to);
+            for (size_t i = 0; i < pieces.size(); ++i) {
+                int holding = 0;
+                for (const TexelRect& run : runs)
+                    holding += run.contains(pieces[i]) ? 1 : run.overlaps(pieces[i]) ? 100 : 0;
+                ASSERT_EQ(holding, i >= from && i < to ? 1 : 0) << "piece " << i << " of [" << from << ", " << to << ")";
+            }
+            for (size_t a = 0; a < runs.size(); ++a)
+                for (size_t b = a + 1; b < runs.size(); ++b)
+                    ASSERT_FALSE(runs[a].overlaps(runs[b])) << "[" << from << ", " << to << ")";
+        }
+    EXPECT_EQ(pieceRuns(pieces, 0, pieces.size()).size(), 1u) << "every row whole: one run";
 }
 
 } // namespace

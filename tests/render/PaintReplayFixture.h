@@ -427,6 +427,17 @@ protected:
         return false;
     }
 
+    // The layer's replay as a reader finishes it: at once, without a deadline, every dab whole.
+    bool replayLayerAtOnce()
+    {
+        state.replayRequested = true;
+        state.replayLayers.insert({0, kLayer});
+        render::RecipeReplayCoordinator::takeUpLayerRequests(state, &project);
+        const bool done = replay->finishLayerJobs(frame, state, &project);
+        state.replayRequested = false;
+        return done;
+    }
+
     // The stroke id of every replay batch of a layer, in replay order.
     std::vector<uint32_t> batchStrokes(uint32_t layerId = kLayer)
     {

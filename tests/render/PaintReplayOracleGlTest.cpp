@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace tsln::test {
@@ -129,11 +130,7 @@ TEST_P(PaintReplayOracleGlTest, ReplayInSlicesEqualsReplayInOneGo)
     const auto oneGo = readLayer();
 
     scribble();
-    state.replayRequested = true;
-    state.replayLayers.insert({0, kLayer});
-    render::RecipeReplayCoordinator::takeUpLayerRequests(state, &project);
-    ASSERT_TRUE(replay->finishLayerJobs(frame, state, &project));
-    state.replayRequested = false;
+    ASSERT_TRUE(replayLayerAtOnce());
     const auto atOnce = readLayer();
     for (const auto& [name, texels] : oneGo)
         EXPECT_EQ(firstDifference(texels, atOnce.at(name)), "") << name << " (finished at once)";
@@ -159,6 +156,87 @@ TEST_P(PaintReplayOracleGlTest, ReplayInSlicesEqualsReplayInOneGo)
     const auto sliced = readLayer();
     for (const auto& [name, texels] : oneGo)
         EXPECT_EQ(firstDifference(texels, sliced.at(name)), "") << name;
+}
+
+// Box-smoothing dabs drawn a piece at a time, with and without the mesh's reach (without it every
+// dab goes by every piece of the canvas). Live, from frames with no time left: each draws one
+// 16-texel piece and leaves the dab open; once the last dab is open, a frame that may not wait
+// finishes it. In replay, from calls with no time left: each paints one piece. Both must leave the
+// layer as the replay a reader finishes at once does, texel for texel.
+class DabsInPiecesGlTest : public PaintStrokeCaseTest,
+                           public ::testing::WithParamInterface<std::tuple<StrokeCase, bool>>
+{
+protected:
+    static constexpr int kPiece = 16;
+
+    void SetUp() override
+    {
+        PaintStrokeCaseTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        const bool reached = std::get<1>(GetParam());
+        live = std::make_unique<render::PaintCoordinator>(services(reached), &bvh, liveTileSize);
+        replay = std::make_unique<render::RecipeReplayCoordinator>(services(reached));
+        live->setDabPieces(1, kPiece);
+        replay->setDabPieces(1, kPiece);
+    }
+};
+
+TEST_P(DabsInPiecesGlTest, LiveAndReplayInPiecesEqualTheWholeDabs)
+{
+    const StrokeCase& c = std::get<0>(GetParam());
+    int piecesDrawn = 0;
+    bool finishedOpen = false;
+    const auto runFrame = [&] {
+        if (!finishedOpen && live->dabLeftOpen() && state.paintOps.size() == 1) {
+            live->run(frame, state, &project);
+            finishedOpen = !live->dabLeftOpen() && state.paintOps.empty();
+            return;
+        }
+        render::FrameAllowance none(0);
+        live->run(frame, state, &project, true, &none);
+        piecesDrawn += live->dabLeftOpen() ? 1 : 0;
+    };
+    const std::vector<LiveStroke> strokes = c.strokes(*this);
+    for (LiveStroke s : strokes) {
+        s.perFrame = s.ops.size();
+        paintLive(s, runFrame);
+        ASSERT_FALSE(HasFatalFailure());
+        for (int n = 0; n < 10000 && (!state.paintOps.empty() || !state.strokeEvents.empty()); ++n)
+            runFrame();
+        ASSERT_TRUE(state.paintOps.empty()) << "the stroke never finished";
+    }
+    EXPECT_GT(piecesDrawn, int(strokes.back().ops.size())) << "the dabs were not drawn in pieces";
+    EXPECT_TRUE(finishedOpen) << "no frame that may not wait finished an open dab";
+    const auto painted = readLayer();
+
+    // The replay a reader finishes at once has no deadline and draws every dab whole.
+    scribble();
+    ASSERT_TRUE(replayLayerAtOnce());
+    const auto oneGo = readLayer();
+    for (const auto& [name, texels] : painted)
+        EXPECT_EQ(firstDifference(texels, oneGo.at(name), c.tolerance), "") << name << " (live)";
+
+    scribble();
+    replay->setFrameBudget(std::chrono::nanoseconds(0));
+    state.replayRequested = true;
+    state.replayLayers.insert({0, kLayer});
+    size_t calls = 1;
+    for (; !replay->run(frame, state, &project) && calls < 10000; ++calls) {
+    }
+    EXPECT_GT(calls, batchStrokes().size() + strokes.back().ops.size()) << "the replay drew no dab in pieces";
+    const auto inPieces = readLayer();
+    for (const auto& [name, texels] : oneGo)
+        EXPECT_EQ(firstDifference(texels, inPieces.at(name)), "") << name << " (replay)";
+}
+
+std::vector<StrokeCase> boxSmoothingCases()
+{
+    std::vector<StrokeCase> out;
+    for (const StrokeCase& c : strokeCases())
+        if (std::string(c.name).rfind("SmoothBox", 0) == 0)
+            out.push_back(c);
+    return out;
 }
 
 // Strokes that end and begin again before a frame (a double click on a busy machine) are still
@@ -342,6 +420,12 @@ std::string strokeCaseName(const ::testing::TestParamInfo<StrokeCase>& info)
 }
 INSTANTIATE_TEST_SUITE_P(Cases, PaintReplayOracleGlTest, ::testing::ValuesIn(strokeCases()), strokeCaseName);
 INSTANTIATE_TEST_SUITE_P(Cases, PaintReplayOracleTiledGlTest, ::testing::ValuesIn(strokeCases()), strokeCaseName);
+INSTANTIATE_TEST_SUITE_P(BoxSmoothing, DabsInPiecesGlTest,
+                         ::testing::Combine(::testing::ValuesIn(boxSmoothingCases()), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<StrokeCase, bool>>& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "Reached" : "WholeMesh");
+                         });
 
 } // namespace
 } // namespace tsln::test
