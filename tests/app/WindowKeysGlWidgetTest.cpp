@@ -217,8 +217,8 @@ protected:
     {
         QApplication::setActiveWindow(holder->window());
         holder->setFocus(Qt::OtherFocusReason);
-        QCoreApplication::processEvents();
-        return QApplication::focusWidget() == holder;
+        // A busy X server may activate the window a few turns of the event loop later.
+        return QTest::qWaitFor([holder] { return QApplication::focusWidget() == holder; }, 5000);
     }
 
     // Every window key with the keyboard at `holder`: the names of those that did nothing.
