@@ -479,7 +479,8 @@ std::vector<RecipeReplayCoordinator::Batch> RecipeReplayCoordinator::passBatches
             const StrokeRecord& f = pass.at(p);
             const DabInstance dab = makeDabInstance(f);
             PieceCache::Pieces& cached = m_pieces.byRecord[pass.order[p]];
-            if (!cached.found || cached.strokeId != f.strokeId || std::memcmp(&cached.dab, &dab, sizeof dab) != 0) {
+            if (!cached.found || cached.strokeId != f.strokeId || std::memcmp(&cached.dab, &dab, sizeof dab) != 0 ||
+                cached.viewProj != f.viewProj) {
                 PaintRenderer::PaintInputs in = batchInputs(m_services, 0, pass.resolution, pass.set, f);
                 recordedView(pass, f, in);
                 in.dabs = &dab;
@@ -488,7 +489,7 @@ std::vector<RecipeReplayCoordinator::Batch> RecipeReplayCoordinator::passBatches
                 const std::vector<TexelRect>* reach = bounded ? &m_reachRects : nullptr;
                 std::vector<TexelRect> rects = dabPieces(reach, pass.resolution, m_dabPieceSide);
                 std::vector<int64_t> weights = pieceWeights(rects, reach);
-                cached = {true, f.strokeId, dab, std::move(rects), std::move(weights)};
+                cached = {true, f.strokeId, dab, f.viewProj, std::move(rects), std::move(weights)};
             }
             if (cached.rects.empty())
                 batches.push_back(Batch{p, p + 1, std::nullopt, 0});

@@ -12,6 +12,7 @@
 #include <QtGui/qopengl.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -213,6 +214,7 @@ private:
             bool found = false;
             uint32_t strokeId = 0;
             DabInstance dab{};
+            std::array<float, 16> viewProj{}; // recorded: screen stamps reach by it
             std::vector<TexelRect> rects;
             std::vector<int64_t> weights;
         };
