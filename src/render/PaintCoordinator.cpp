@@ -449,7 +449,7 @@ size_t PaintCoordinator::paintBatch(const MeshRenderer::FrameInputs& frame, cons
             in.dabCount = 1;
             const auto drawn = [&] {
                 markDrawnTiles(state, dabChannels(f, state), r);
-                state.compositeDirty = true;
+                notePainted(state);
             };
             if (!drawInPieces(in, f.strokeId, sliced ? allowance : nullptr, drawn))
                 return at;
@@ -489,6 +489,13 @@ size_t PaintCoordinator::paintBatch(const MeshRenderer::FrameInputs& frame, cons
     return at;
 }
 
+void PaintCoordinator::notePainted(FrameState& state)
+{
+    state.compositeDirty = true;
+    state.skipMaskEvaluation = false;
+    state.lightDirtyMarks = false;
+}
+
 bool PaintCoordinator::drawInPieces(PaintRenderer::PaintInputs& in, uint32_t strokeId, FrameAllowance* allowance,
                                     const std::function<void()>& drawn)
 {
@@ -498,16 +505,16 @@ bool PaintCoordinator::drawInPieces(PaintRenderer::PaintInputs& in, uint32_t str
     if (!same) {
         in.within.reset();
         OpenDab open{strokeId, in.targetTex, dab, {}, {}, 0};
-        const bool bounded = m_services.paint->reachedRects(in, m_drawnRects);
-        open.pieces = dabPieces(bounded ? &m_drawnRects : nullptr, in.size, m_dabPieceSide);
+        DabPieceList list = piecesOfDab(*m_services.paint, in, m_dabPieceSide, m_drawnRects);
         // A dab that reaches nothing is still handed over whole: the stroke's reach query counts it.
-        if (open.pieces.empty()) {
+        if (list.rects.empty()) {
             m_openDab.reset();
             m_services.paint->dispatchPaint(in);
             drawn();
             return true;
         }
-        open.weights = pieceWeights(open.pieces, bounded ? &m_drawnRects : nullptr);
+        open.pieces = std::move(list.rects);
+        open.weights = std::move(list.weights);
         m_openDab = std::move(open);
     }
     OpenDab& open = *m_openDab;
@@ -676,9 +683,7 @@ void PaintCoordinator::run(const MeshRenderer::FrameInputs& frame, FrameState& s
             paintBatch(frame, camera, state, project, set, r, begin, end, mayWait, allowance);
         if (drawn > begin) {
             painted = true;
-            state.compositeDirty = true;
-            state.skipMaskEvaluation = false;
-            state.lightDirtyMarks = false;
+            notePainted(state);
         }
         if (drawn < end) {
             // The starts and ends up to this batch were applied: its stroke's state is made.

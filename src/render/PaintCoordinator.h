@@ -165,6 +165,9 @@ private:
     // The channels a dab into `op`'s target changes: its own, or every channel for a mask or the
     // selection.
     static std::uint32_t dabChannels(const PaintOperation& op, const FrameState& state);
+    // What a draw into the store tells the frame: its composite is dirty, and masks and lighting read
+    // the change.
+    static void notePainted(FrameState& state);
     // Marks what the last draw changed: every tile of m_sliceTiles as touched, and of each tile the
     // texels the draw could write, or the whole tile where the paint renderer could not bound them.
     void markDrawnTiles(FrameState& state, std::uint32_t channels, int resolution);

@@ -125,6 +125,12 @@ bool vizScreenUvRequested()
     return requested;
 }
 
+// The part of `rect` a draw of `in` writes: all of it, or on the brush path what lies in the piece.
+TexelRect drawnArea(const PaintRenderer::PaintInputs& in, bool brushPath, const TexelRect& rect)
+{
+    return brushPath && in.within ? rect.intersected(*in.within) : rect;
+}
+
 } // namespace
 
 PaintRenderer::PaintRenderer(QOpenGLFunctions_4_5_Core* functions) : gl(functions) {}
@@ -465,8 +471,7 @@ void PaintRenderer::drawWholeMesh(const PaintInputs& in, bool brushPath, int32_t
         if (brushPath) {
             gl->glTextureBarrier();
             if (smoothMode == 4 && in.snapshotTex != 0) {
-                const TexelRect all{0, 0, in.size, in.size};
-                const TexelRect r = in.within ? all.intersected(*in.within) : all;
+                const TexelRect r = drawnArea(in, brushPath, TexelRect{0, 0, in.size, in.size});
                 gl->glCopyImageSubData(in.targetTex, GL_TEXTURE_2D, 0, r.x0, r.y0, 0, in.snapshotTex, GL_TEXTURE_2D,
                                        0, r.x0, r.y0, 0, r.x1 - r.x0, r.y1 - r.y0, 1);
             }
@@ -488,9 +493,7 @@ void PaintRenderer::drawReached(const PaintInputs& in, bool brushPath, int32_t s
         m_runCounts[r] = GLsizei(run.indexCount);
         m_runOffsets[r] = reinterpret_cast<const void*>(uintptr_t(run.firstIndex) * sizeof(uint32_t));
     }
-    const auto areaOf = [&](const ReachDraw& draw) {
-        return brushPath && in.within ? draw.rect.intersected(*in.within) : draw.rect;
-    };
+    const auto areaOf = [&](const ReachDraw& draw) { return drawnArea(in, brushPath, draw.rect); };
     gl->glEnable(GL_SCISSOR_TEST);
     size_t d = 0;
     for (int chunk = 0; chunk < in.dabCount && d < draws.size(); chunk += kDabBatchMax) {
@@ -691,7 +694,7 @@ void PaintRenderer::dispatchPaint(const PaintInputs& in)
         in.reachQuery->beginBatch(gl);
     if (reached) {
         for (const ReachDraw& draw : m_reachPlan.draws) {
-            const TexelRect rect = plan.brushPath && in.within ? draw.rect.intersected(*in.within) : draw.rect;
+            const TexelRect rect = drawnArea(in, plan.brushPath, draw.rect);
             if (!rect.empty())
                 m_lastReach.push_back(rect);
         }

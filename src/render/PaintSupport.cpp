@@ -154,6 +154,16 @@ std::array<float, 16> columnMajorFromRowMajor(const std::array<float, 16>& r)
     return out;
 }
 
+DabPieceList piecesOfDab(PaintRenderer& paint, const PaintRenderer::PaintInputs& in, int32_t side,
+                         std::vector<TexelRect>& scratch)
+{
+    const std::vector<TexelRect>* reach = paint.reachedRects(in, scratch) ? &scratch : nullptr;
+    DabPieceList list;
+    list.rects = dabPieces(reach, in.size, side);
+    list.weights = pieceWeights(list.rects, reach);
+    return list;
+}
+
 void dumpPaintBatch(const char* tag, uint32_t strokeId, uint32_t layerId, int channel, bool toMask,
                     const PaintRenderer::PaintInputs& in)
 {

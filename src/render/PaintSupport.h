@@ -139,6 +139,16 @@ PaintRenderer::PaintInputs batchInputs(const PaintServices& services, GLuint tar
     return in;
 }
 
+// The pieces of the one dab of `in` (dabPieces, by what the paint reach says it can reach) and
+// what each costs (pieceWeights); `scratch` holds the reach's rectangles.
+struct DabPieceList
+{
+    std::vector<TexelRect> rects;
+    std::vector<int64_t> weights;
+};
+DabPieceList piecesOfDab(PaintRenderer& paint, const PaintRenderer::PaintInputs& in, int32_t side,
+                         std::vector<TexelRect>& scratch);
+
 // One dispatch block of the paint-dispatch log for a batch about to be painted ("LIVE" or
 // "REPLAY"): the uniform summary and the dabs as sent. Nothing when the log is off.
 void dumpPaintBatch(const char* tag, uint32_t strokeId, uint32_t layerId, int channel, bool toMask,

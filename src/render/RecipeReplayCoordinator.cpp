@@ -485,11 +485,8 @@ std::vector<RecipeReplayCoordinator::Batch> RecipeReplayCoordinator::passBatches
                 recordedView(pass, f, in);
                 in.dabs = &dab;
                 in.dabCount = 1;
-                const bool bounded = m_services.paint->reachedRects(in, m_reachRects);
-                const std::vector<TexelRect>* reach = bounded ? &m_reachRects : nullptr;
-                std::vector<TexelRect> rects = dabPieces(reach, pass.resolution, m_dabPieceSide);
-                std::vector<int64_t> weights = pieceWeights(rects, reach);
-                cached = {true, f.strokeId, dab, f.viewProj, std::move(rects), std::move(weights)};
+                DabPieceList list = piecesOfDab(*m_services.paint, in, m_dabPieceSide, m_reachRects);
+                cached = {true, f.strokeId, dab, f.viewProj, std::move(list.rects), std::move(list.weights)};
             }
             if (cached.rects.empty())
                 batches.push_back(Batch{p, p + 1, std::nullopt, 0});

@@ -186,6 +186,7 @@ TEST_P(DabsInPiecesGlTest, LiveAndReplayInPiecesEqualTheWholeDabs)
 {
     const StrokeCase& c = std::get<0>(GetParam());
     int piecesDrawn = 0;
+    bool openFramesTold = true;
     bool finishedOpen = false;
     const auto runFrame = [&] {
         if (!finishedOpen && live->dabLeftOpen() && state.paintOps.size() == 1) {
@@ -193,9 +194,16 @@ TEST_P(DabsInPiecesGlTest, LiveAndReplayInPiecesEqualTheWholeDabs)
             finishedOpen = !live->dabLeftOpen() && state.paintOps.empty();
             return;
         }
+        // A frame that drew only pieces of a dab tells the frame what any drawn batch tells it.
+        state.compositeDirty = false;
+        state.skipMaskEvaluation = state.lightDirtyMarks = true;
         render::FrameAllowance none(0);
         live->run(frame, state, &project, true, &none);
-        piecesDrawn += live->dabLeftOpen() ? 1 : 0;
+        if (live->dabLeftOpen()) {
+            ++piecesDrawn;
+            openFramesTold = openFramesTold && state.compositeDirty && !state.skipMaskEvaluation &&
+                             !state.lightDirtyMarks;
+        }
     };
     const std::vector<LiveStroke> strokes = c.strokes(*this);
     for (LiveStroke s : strokes) {
@@ -208,6 +216,7 @@ TEST_P(DabsInPiecesGlTest, LiveAndReplayInPiecesEqualTheWholeDabs)
     }
     EXPECT_GT(piecesDrawn, int(strokes.back().ops.size())) << "the dabs were not drawn in pieces";
     EXPECT_TRUE(finishedOpen) << "no frame that may not wait finished an open dab";
+    EXPECT_TRUE(openFramesTold) << "a frame that drew pieces left the composite, masks or lighting as they were";
     const auto painted = readLayer();
 
     // The replay a reader finishes at once has no deadline and draws every dab whole.
