@@ -23,6 +23,9 @@ layout(binding = 5) uniform sampler2D blurredSnapshot;
 layout(binding = 6) uniform sampler2D paintSelection;
 layout(binding = 7) uniform sampler2D screenUvMap;
 layout(binding = 8) uniform sampler2D stencilImage;
+// The box smooth's averages of the cell the draw is clipped to, made once for the stroke.
+layout(binding = 9) uniform sampler2D boxAverage;
+layout(location = 1) uniform ivec3 boxAverageAt; // the cell's first texel; z: averages bound
 
 layout(location = 0) flat in int vInstanceId;
 layout(location = 1) in vec3 vWorldPos;
@@ -93,27 +96,38 @@ float presetFalloff(float p)
     }
 }
 
-// Box average of the snapshot around x: coverage-weighted colour, box-blurred coverage.
-vec4 smoothSampleSnapshot(vec2 x, vec4 self, int lk)
+// Box average of the snapshot around the texel at x: coverage-weighted colour, box-blurred
+// coverage; the texel itself where no tap is covered. Taps go by whole texels from the texel's
+// own, whatever the interpolated coordinate's rounding, and are summed a row at a time, the rows
+// then added: paint_box_average.comp takes them so, to the bit.
+vec4 smoothSampleSnapshot(vec2 x, int lk)
 {
     int r = clamp(smoothRadius, 1, 8);
-    vec2 texel = 1.0 / vec2(textureSize(paintSnapshot, 0));
+    ivec2 n = textureSize(paintSnapshot, 0);
+    vec2 texel = 1.0 / vec2(n);
+    ivec2 centre = clamp(ivec2(floor(x * vec2(n))), ivec2(0), n - 1);
     vec3 sumColor = vec3(0.0);
     float sumCoverage = 0.0;
     float count = 0.0;
     for (int dy = -r; dy <= r; ++dy) {
+        vec3 rowColor = vec3(0.0);
+        float rowCoverage = 0.0;
+        float rowCount = 0.0;
         for (int dx = -r; dx <= r; ++dx) {
-            vec2 tap = x + vec2(dx, dy) * texel;
-            if (useIslandMask != 0 && textureLod(paintIslandMask, tap, 0.0).r < 0.5)
+            ivec2 q = centre + ivec2(dx, dy);
+            if (useIslandMask != 0 && textureLod(paintIslandMask, (vec2(q) + 0.5) * texel, 0.0).r < 0.5)
                 continue;
-            vec4 t = decodeTexel(textureLod(paintSnapshot, tap, 0.0), lk);
-            sumColor += t.a * t.rgb;
-            sumCoverage += t.a;
-            count += 1.0;
+            vec4 t = decodeTexel(texelFetch(paintSnapshot, clamp(q, ivec2(0), n - 1), 0), lk);
+            rowColor += t.a * t.rgb;
+            rowCoverage += t.a;
+            rowCount += 1.0;
         }
+        sumColor += rowColor;
+        sumCoverage += rowCoverage;
+        count += rowCount;
     }
     if (sumCoverage <= 1e-6)
-        return self;
+        return decodeTexel(texelFetch(paintSnapshot, centre, 0), lk);
     return vec4(sumColor / sumCoverage, sumCoverage / max(count, 1.0));
 }
 
@@ -266,7 +280,9 @@ void main()
             b.a = 1.0;
         result = coverageMix(s, b, a1);
     } else if (smoothMode != 0) {
-        result = coverageMix(s, smoothSampleSnapshot(vUv, s, lk), a1);
+        vec4 average = boxAverageAt.z != 0 ? texelFetch(boxAverage, ivec2(gl_FragCoord.xy) - boxAverageAt.xy, 0)
+                                           : smoothSampleSnapshot(vUv, lk);
+        result = coverageMix(s, average, a1);
     } else if (erase != 0) {
         result = vec4(s.rgb, mix(s.a, 0.0, a1));
     } else {

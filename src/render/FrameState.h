@@ -35,6 +35,8 @@ struct FrameState
         int32_t side = 0;
         std::unordered_set<tiles::TileKey, tiles::TileKeyHash> takenTiles;
         bool takenWhole = false;
+        // Names the snapshot's content: new each time tiles are taken into it (0: nothing taken).
+        uint64_t takenGeneration = 0;
         uint32_t preBlurTex = 0;
         uint32_t preBlurScratchTex = 0;
         SmoothBlurProgress preBlur;

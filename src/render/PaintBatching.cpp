@@ -135,30 +135,6 @@ std::vector<int64_t> pieceWeights(const std::vector<TexelRect>& pieces, const st
     return weights;
 }
 
-std::vector<TexelRect> pieceRuns(const std::vector<TexelRect>& pieces, size_t from, size_t to)
-{
-    std::vector<TexelRect> runs;
-    to = std::min(to, pieces.size());
-    bool block = false; // the last run holds whole rows only, so a whole row after it may join it
-    for (size_t i = from; i < to;) {
-        size_t end = i + 1;
-        while (end < to && pieces[end].y0 == pieces[i].y0)
-            ++end;
-        const bool whole = (i == 0 || pieces[i - 1].y0 != pieces[i].y0) &&
-                           (end == pieces.size() || pieces[end].y0 != pieces[i].y0);
-        TexelRect row = pieces[i];
-        for (size_t k = i + 1; k < end; ++k)
-            row.unite(pieces[k]);
-        if (whole && block)
-            runs.back().unite(row);
-        else
-            runs.push_back(row);
-        block = whole;
-        i = end;
-    }
-    return runs;
-}
-
 int32_t smoothRadiusFor(int32_t radius, float relative, int32_t resolution)
 {
     if (!(relative > 0.0f))

@@ -44,14 +44,10 @@ std::vector<TexelRect> dabPieces(const std::vector<TexelRect>* reach, int32_t si
 // What each piece costs, by the texels of `reach` (null: all of the piece) it holds, 1 at least.
 std::vector<int64_t> pieceWeights(const std::vector<TexelRect>& pieces, const std::vector<TexelRect>* reach);
 
-// Pieces [from, to) of dabPieces' list as few rectangles: the pieces of one row share one, and so
-// do rows whose pieces all lie in [from, to). What a rectangle holds beyond those pieces, the dab
-// cannot reach; it holds no other piece of the list.
-std::vector<TexelRect> pieceRuns(const std::vector<TexelRect>& pieces, size_t from, size_t to);
-
 // Live painting and replay draw a box-smoothing dab so from this canvas side on, in pieces of this
-// side: each texel of a box smooth averages up to 17 x 17 of the snapshot's, and one dab at 4096
-// costs a second or more on a software rasteriser.
+// side: each texel of a box smooth averages up to 17 x 17 of the snapshot's, which each piece reads
+// from the averages its cell keeps for the stroke (taken per dab, one dab at 4096 costs a second or
+// more on a software rasteriser), and a long dab is cut between pieces.
 constexpr int32_t kDabPiecesFrom = 2048;
 constexpr int32_t kDabPieceSide = 256;
 

@@ -396,6 +396,7 @@ size_t PaintCoordinator::paintBatch(const MeshRenderer::FrameInputs& frame, cons
     in.doMasking = state.maskingActive && f.doMasking && masked && f.layerId != 0;
     if (masked) {
         in.snapshotTex = masked->snapshotTex;
+        in.snapshotGeneration = masked->takenGeneration;
         in.maskAccumTex = masked->accumTex;
     }
     bool coverageIsland = false;
@@ -438,9 +439,9 @@ size_t PaintCoordinator::paintBatch(const MeshRenderer::FrameInputs& frame, cons
     const bool boxSmooth = f.smooth && !in.useBlurredSnapshot && in.doMasking && r >= m_dabPiecesFrom;
     size_t at = begin;
     do {
-        // A box-smoothing dab goes a piece at a time where the call may wait; a call that may not
-        // finishes the dab a call before left open, by its pieces, and draws the rest whole.
-        if (boxSmooth && (sliced || (at == begin && m_openDab))) {
+        // A box-smoothing dab goes by its pieces, which read the averages each cell keeps for the
+        // stroke: a piece at a time where the call may wait, all of them in a call that may not.
+        if (boxSmooth) {
             m_sliceTiles.clear();
             tilesOfDab(state.paintOps[at], project, m_sliceTiles);
             if (masked)
@@ -519,18 +520,26 @@ bool PaintCoordinator::drawInPieces(PaintRenderer::PaintInputs& in, uint32_t str
     }
     OpenDab& open = *m_openDab;
     while (open.next < open.pieces.size()) {
-        // As many pieces as the time left fits at the last slice's cost a texel, one at least; the
-        // pieces of a row, and whole rows, share a draw.
+        // As many pieces as the time left fits at the last slice's cost a texel, one at least; each
+        // is a draw of its own, which reads the averages of its cell. In a call that may wait only
+        // the slice's first piece makes the blocks of averages it lacks: their cost goes by the
+        // blocks, not by the texels a piece draws, so a later piece that lacks some ends the slice.
         size_t to = open.next + 1;
-        int64_t weight = open.weights[open.next];
         const int64_t fits = allowance ? m_pieceSlices.next(allowance->leftNs()) : INT64_MAX;
-        while (to < open.pieces.size() && weight + open.weights[to] <= fits)
-            weight += open.weights[to++];
-        const std::vector<TexelRect> runs = pieceRuns(open.pieces, open.next, to);
+        for (int64_t planned = open.weights[open.next];
+             to < open.pieces.size() && planned + open.weights[to] <= fits;)
+            planned += open.weights[to++];
+        int64_t weight = 0;
         const auto draw = [&] {
-            for (const TexelRect& run : runs) {
-                in.within = run;
+            for (size_t k = open.next; k < to; ++k) {
+                in.within = open.pieces[k];
+                in.boxBlocksAtMost = allowance && k > open.next ? 0 : -1;
                 m_services.paint->dispatchPaint(in);
+                if (m_services.paint->lastDispatchWaited()) {
+                    to = k;
+                    break;
+                }
+                weight += open.weights[k];
                 drawn();
             }
             return true;
@@ -548,6 +557,7 @@ bool PaintCoordinator::drawInPieces(PaintRenderer::PaintInputs& in, uint32_t str
             break;
     }
     in.within.reset();
+    in.boxBlocksAtMost = -1;
     if (open.next < open.pieces.size())
         return false;
     m_openDab.reset();

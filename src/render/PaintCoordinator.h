@@ -87,8 +87,8 @@ public:
     static constexpr int kPreparedStartFrom = 2048;
     void setPreparedStartFrom(int side) { m_preparedStartFrom = std::max(1, side); }
     // From this canvas side on (kDabPiecesFrom), a box-smoothing dab is drawn in pieces of
-    // kDabPieceSide texels in a call that may wait, while its allowance lasts, and goes on from the
-    // next piece in the next call. Tests lower both.
+    // kDabPieceSide texels that read their cell's box averages: in a call that may wait, while its
+    // allowance lasts, going on from the next piece in the next call. Tests lower both.
     void setDabPieces(int from, int side)
     {
         m_dabPiecesFrom = std::max(1, from);

@@ -37,6 +37,7 @@ enum Unit : GLuint {
     kUnitSelection = 6,
     kUnitScreenUv = 7,
     kUnitStencil = 8,
+    kUnitBoxAverage = 9,
 };
 
 // Reads a texture's components as stored for the length of a pass: scalar paint textures carry a
@@ -133,7 +134,7 @@ TexelRect drawnArea(const PaintRenderer::PaintInputs& in, bool brushPath, const 
 
 } // namespace
 
-PaintRenderer::PaintRenderer(QOpenGLFunctions_4_5_Core* functions) : gl(functions) {}
+PaintRenderer::PaintRenderer(QOpenGLFunctions_4_5_Core* functions) : gl(functions), m_boxAverages(functions) {}
 
 void PaintRenderer::initialize()
 {
@@ -167,6 +168,7 @@ void PaintRenderer::initialize()
     stencilUbo = createBuffer(gl, kStencilUboSize);
     gl->glCreateFramebuffers(1, &paintFbo);
     createDepthResources();
+    m_boxAverages.initialize();
     initialized = true;
 }
 
@@ -189,6 +191,7 @@ void PaintRenderer::shutdown()
     depthDrawn.reset();
     deleteTexture(gl, unionTex);
     deleteTexture(gl, depositTex);
+    m_boxAverages.release();
     unionSize = 0;
     depositSize = 0;
     depthSize = 0;
@@ -579,10 +582,39 @@ bool PaintRenderer::reachedRects(const PaintInputs& in, std::vector<TexelRect>& 
     return true;
 }
 
+// The cell of box averages the batch reads and the texels of it that the batch can write
+// (m_boxNeeded); false when the batch takes its averages itself: not a box smooth within one cell
+// of a snapshot of known content, of the target's side.
+bool PaintRenderer::boxRequest(const PaintInputs& in, const PaintDispatchPlan& plan, PaintTargetLayout layout,
+                               bool reached, BoxAverageCells::Request& out)
+{
+    if (plan.smoothMode != 1 || !in.within || in.snapshotGeneration == 0)
+        return false;
+    GLint snapshotSide = 0;
+    gl->glGetTextureLevelParameteriv(in.snapshotTex, 0, GL_TEXTURE_WIDTH, &snapshotSide);
+    if (snapshotSide != in.size)
+        return false;
+    out.snapshotTex = in.snapshotTex;
+    out.generation = in.snapshotGeneration;
+    out.tapMaskTex = plan.islandMask ? in.islandMaskTex : 0;
+    out.radius = std::clamp(in.smoothRadius, 1, 8);
+    out.layoutKind = int32_t(layout);
+    out.cell = *in.within;
+    m_boxNeeded.clear();
+    if (reached) {
+        for (const ReachDraw& draw : m_reachPlan.draws)
+            m_boxNeeded.push_back(drawnArea(in, true, draw.rect));
+    } else {
+        m_boxNeeded.push_back(*in.within);
+    }
+    return true;
+}
+
 void PaintRenderer::dispatchPaint(const PaintInputs& in)
 {
     m_lastReach.clear();
     m_lastReachBounded = true;
+    m_lastWaited = false;
     if (paintProgram == 0 || !gl)
         return;
     const PaintDispatchPlan plan = planPaintDispatch(in, stencilTex != 0);
@@ -598,6 +630,25 @@ void PaintRenderer::dispatchPaint(const PaintInputs& in)
         if (in.reachQuery)
             in.reachQuery->countEmptyBatch();
         return;
+    }
+    GLint internalFormat = 0;
+    gl->glGetTextureLevelParameteriv(in.targetTex, 0, GL_TEXTURE_INTERNAL_FORMAT, &internalFormat);
+    const PaintTargetLayout layout = paintTargetLayout(GLenum(internalFormat));
+    const bool srgb = isSrgbFormat(GLenum(internalFormat));
+
+    // A box smooth within one cell reads the averages kept for the stroke; a batch allowed fewer
+    // new blocks of them than it needs waits, drawing nothing.
+    GLuint boxAverage = 0;
+    BoxAverageCells::Request box;
+    if (boxRequest(in, plan, layout, reached, box)) {
+        IdentitySwizzleScope swizzle(gl, in.snapshotTex);
+        bool complete = false;
+        boxAverage = m_boxAverages.cellFor(box, m_boxNeeded, in.boxBlocksAtMost, &complete);
+        if (boxAverage != 0 && !complete) {
+            m_lastWaited = true;
+            ++m_waits;
+            return;
+        }
     }
     // The part of the camera prepass that the batch reads, drawn where it is not yet.
     const PrepassReads reads{in.depthOcclusion, plan.smoothMode == 3 || plan.smoothMode == 4};
@@ -616,11 +667,6 @@ void PaintRenderer::dispatchPaint(const PaintInputs& in)
         coverRects(m_reachRects, in.size, m_cover);
         unionArea = &m_cover;
     }
-
-    GLint internalFormat = 0;
-    gl->glGetTextureLevelParameteriv(in.targetTex, 0, GL_TEXTURE_INTERNAL_FORMAT, &internalFormat);
-    const PaintTargetLayout layout = paintTargetLayout(GLenum(internalFormat));
-    const bool srgb = isSrgbFormat(GLenum(internalFormat));
 
     // Every attachment is checked before any state changes, so a refused batch leaves none behind.
     gl->glNamedFramebufferTexture(paintFbo, GL_COLOR_ATTACHMENT0, in.targetTex, 0);
@@ -647,6 +693,10 @@ void PaintRenderer::dispatchPaint(const PaintInputs& in)
     gl->glBindBufferBase(GL_UNIFORM_BUFFER, 1, stencilUbo);
     gl->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, dabSsbo);
 
+    IdentitySwizzleScope snapshotSwizzle(gl, plan.brushPath ? in.snapshotTex : 0);
+    gl->glProgramUniform3i(paintProgram, kBoxAverageAtLocation, in.within ? in.within->x0 : 0,
+                           in.within ? in.within->y0 : 0, boxAverage != 0 ? 1 : 0);
+
     gl->glBindTextureUnit(kUnitDepth, depthTex);
     gl->glBindTextureUnit(kUnitSnapshot, plan.brushPath ? in.snapshotTex : 0);
     gl->glBindTextureUnit(kUnitMaskAccum, plan.brushPath ? in.maskAccumTex : 0);
@@ -656,7 +706,7 @@ void PaintRenderer::dispatchPaint(const PaintInputs& in)
     gl->glBindTextureUnit(kUnitSelection, plan.selectionGate ? in.selectionTex : 0);
     gl->glBindTextureUnit(kUnitScreenUv, screenUvTex);
     gl->glBindTextureUnit(kUnitStencil, plan.stencil ? (srgb ? stencilTex : stencilRawView) : 0);
-    IdentitySwizzleScope snapshotSwizzle(gl, plan.brushPath ? in.snapshotTex : 0);
+    gl->glBindTextureUnit(kUnitBoxAverage, boxAverage);
 
     gl->glBindFramebuffer(GL_FRAMEBUFFER, paintFbo);
     gl->glViewport(0, 0, in.size, in.size);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "render/BoxAverageCells.h"
 #include "render/PaintReach.h"
 
 #include <QImage>
@@ -19,6 +20,9 @@ struct Mesh;
 }
 
 namespace tsln::render {
+
+struct PaintDispatchPlan;
+enum class PaintTargetLayout : int32_t;
 
 class StrokeReachQuery;
 
@@ -161,6 +165,13 @@ public:
         // piece at a time, each texel once (an airbrush batch, laid over its target once, is
         // drawn whole).
         std::optional<TexelRect> within;
+        // Which content of `snapshotTex` the batch reads (FrameState::PerTarget::takenGeneration;
+        // 0: not known). A box-smoothing dab drawn `within` one cell of a known content reads the
+        // cell's averages, made once for the stroke, instead of taking them itself.
+        uint64_t snapshotGeneration = 0;
+        // New blocks of those averages the batch may make (-1: as many as it needs); a batch that
+        // needs more draws nothing and waits (lastDispatchWaited).
+        int32_t boxBlocksAtMost = -1;
     };
 
     struct DepthPrepassInputs {
@@ -204,6 +215,9 @@ public:
     // nothing bounds short of the whole target; else true with `out` set to rectangles holding every
     // texel it could write (none when it drew nothing).
     bool lastReach(std::vector<TexelRect>& out) const;
+    // Whether the last dispatchPaint drew nothing for want of the box averages it was allowed to make.
+    bool lastDispatchWaited() const { return m_lastWaited; }
+    int64_t dispatchesWaited() const { return m_waits; } // since the start (tests)
     // The texel rectangles that dispatchPaint(in) can change, as its draws are clipped to them;
     // false when it would draw the whole target (no reach of `in.mesh`).
     bool reachedRects(const PaintInputs& in, std::vector<TexelRect>& rects);
@@ -269,6 +283,9 @@ public:
 
     // The paint program's dab offset: a draw's instance i paints dab dabBase + i of the buffer.
     static constexpr GLint kDabBaseLocation = 0;
+    // Where the bound cell of box averages lies (first texel x, y; z 0 when none is bound).
+    static constexpr GLint kBoxAverageAtLocation = 1;
+    BoxAverageCells& boxAverages() { return m_boxAverages; }
 
 private:
     bool ensureScratch(int size, bool withDeposit);
@@ -276,6 +293,8 @@ private:
     void detachPaintTargets();
     // Plans the batch's draws into m_reachPlan; false when it is drawn over the whole target.
     bool planReach(const PaintInputs& in);
+    bool boxRequest(const PaintInputs& in, const PaintDispatchPlan& plan, PaintTargetLayout layout, bool reached,
+                    BoxAverageCells::Request& out);
     void drawMesh(const PaintInputs& in, GLsizei instances);
     void drawWholeMesh(const PaintInputs& in, bool brushPath, int32_t smoothMode);
     void drawReached(const PaintInputs& in, bool brushPath, int32_t smoothMode);
@@ -284,6 +303,10 @@ private:
     // Draws the blocks of the requested prepass's maps that `need` touches and are not drawn yet.
     void drawDepthArea(const TexelRect& need, GLuint restoreFbo, int32_t restoreViewportW, int32_t restoreViewportH);
 
+    BoxAverageCells m_boxAverages;
+    std::vector<TexelRect> m_boxNeeded;
+    bool m_lastWaited = false;
+    int64_t m_waits = 0;
     ReachPlan m_reachPlan;
     std::vector<TexelRect> m_reachRects;
     std::vector<TexelRect> m_lastReach;

@@ -435,10 +435,16 @@ int RecipeReplayCoordinator::rasterizeLayer(int set, uint32_t layerId, const Mes
                 // A batch that waits has painted nothing, but may have taken its stroke's snapshot:
                 // the next call takes it again, as the batch that may wait.
                 before = pass.deposit;
+                // Only a slice's first piece makes the box averages it lacks (their cost goes by
+                // blocks, not by the texels a piece draws); a later one that lacks some leads the
+                // next slice.
+                m_boxBlocksAtMost = pieces && b != first ? 0 : -1;
                 if (!paintBatch(pass, batches[b], true)) {
                     waits = true;
                     break;
                 }
+                if (m_batchLacksBlocks)
+                    break;
                 work += pieces ? batches[b].weight : int64_t(batches[b].end - batches[b].begin);
                 ++b;
             }
@@ -457,7 +463,9 @@ int RecipeReplayCoordinator::rasterizeLayer(int set, uint32_t layerId, const Mes
 
 std::vector<RecipeReplayCoordinator::Batch> RecipeReplayCoordinator::passBatches(const LayerPass& pass)
 {
-    const bool pieces = pass.deadline != Clock::time_point::max() && pass.resolution >= m_dabPiecesFrom;
+    // A reader's replay, which has no deadline, draws the pieces too: they read the averages kept
+    // for the stroke, and give the texels live painting gave.
+    const bool pieces = pass.resolution >= m_dabPiecesFrom;
     const uint64_t meshGeneration = m_services.meshes ? m_services.meshes->meshGeneration() : 0;
     if (m_pieces.set != pass.set || m_pieces.layerId != pass.layerId || m_pieces.resolution != pass.resolution ||
         m_pieces.meshGeneration != meshGeneration)
@@ -554,6 +562,7 @@ bool RecipeReplayCoordinator::makeSmoothSource(const LayerPass& pass, const Batc
 
 bool RecipeReplayCoordinator::paintBatch(LayerPass& pass, const Batch& batch, bool mayWait)
 {
+    m_batchLacksBlocks = false;
     QOpenGLFunctions_4_5_Core* gl = m_services.gl;
     LayerTextures* textures = m_services.textures;
     const StrokeRecord& f = pass.at(batch.begin);
@@ -706,8 +715,12 @@ bool RecipeReplayCoordinator::paintBatch(LayerPass& pass, const Batch& batch, bo
         }
     }
 
+    if (in.doMasking)
+        in.snapshotGeneration = deposit.taken.takenGeneration;
+    in.boxBlocksAtMost = mayWait ? m_boxBlocksAtMost : -1;
     dumpPaintBatch("REPLAY", f.strokeId, pass.layerId, f.channel, f.toMask, in);
     m_services.paint->dispatchPaint(in);
+    m_batchLacksBlocks = m_services.paint->lastDispatchWaited();
     if (clip != 0)
         gl->glDeleteTextures(1, &clip);
     return true;

@@ -63,9 +63,9 @@ public:
     // Tests: a smoothing source made in slices takes this many gather blocks a call whatever the
     // deadline (0: slices fill the time to it).
     void setFixedBlurBlocks(int blocks) { m_fixedBlurBlocks = blocks > 0 ? blocks : 0; }
-    // From this canvas side on, a budgeted replay draws each box-smoothing dab as batches of one
-    // piece (dabPieces, kDabPieceSide texels), so that its deadline is looked at
-    // between the pieces of a dab that costs seconds. Tests lower both.
+    // From this canvas side on, the replay draws each box-smoothing dab as batches of one piece
+    // (dabPieces, kDabPieceSide texels) that read their cell's box averages, and a budgeted one
+    // looks at its deadline between the pieces of a dab. Tests lower both.
     void setDabPieces(int from, int side)
     {
         m_dabPiecesFrom = std::max(1, from);
@@ -221,6 +221,10 @@ private:
         std::map<size_t, Pieces> byRecord;
     };
     PieceCache m_pieces;
+    // New blocks of box averages the next batch may make (-1: all it needs), and whether the last
+    // batch drew nothing for want of more.
+    int32_t m_boxBlocksAtMost = -1;
+    bool m_batchLacksBlocks = false;
     std::vector<TexelRect> m_reachRects;     // of the batch painted last
     std::vector<tiles::TileKey> m_reachTiles; // its tiles
 };

@@ -5,10 +5,19 @@
 #include <QOpenGLFunctions_4_5_Core>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace tsln::render {
 
 namespace {
+
+// Only the window thread takes snapshots; the counter is shared by live painting and replay, whose
+// snapshots are different textures but may be freed and made again under one name.
+uint64_t nextTakenGeneration()
+{
+    static uint64_t last = 0;
+    return ++last;
+}
 
 struct TileRect
 {
@@ -165,8 +174,10 @@ bool takeStrokeTiles(QOpenGLFunctions_4_5_Core* gl, FrameState::PerTarget& entry
             continue;
         took = takeTile(gl, entry, target, key, tileSize) || took;
     }
-    if (took)
+    if (took) {
+        entry.takenGeneration = nextTakenGeneration();
         makeTakenVisible(gl);
+    }
     return took;
 }
 
@@ -191,6 +202,7 @@ void takeWholeStrokeTarget(QOpenGLFunctions_4_5_Core* gl, FrameState::PerTarget&
                     takeTile(gl, entry, target, {tx, ty}, tileSize);
     }
     entry.takenWhole = true;
+    entry.takenGeneration = nextTakenGeneration();
     entry.takenTiles.clear();
     makeTakenVisible(gl);
 }

@@ -224,29 +224,5 @@ TEST(PaintBatchingTest, DabPiecesAreTheGridCellsTheReachMeetsEachTexelInOne)
     }
 }
 
-// Any stretch of the pieces goes in runs that hold each of its pieces and no other piece of the
-// list, and that share no texel; a stretch of whole rows is one run.
-TEST(PaintBatchingTest, PieceRunsHoldTheirStretchOfPiecesAndNoOther)
-{
-    // Rows with gaps and an empty row: cells of 16 on a 96-texel target.
-    const std::vector<TexelRect> reach = {{0, 0, 40, 10}, {70, 5, 80, 20}, {20, 40, 60, 60}, {0, 80, 96, 96}};
-    const std::vector<TexelRect> pieces = dabPieces(&reach, 96, 16);
-    ASSERT_GT(pieces.size(), 8u);
-    for (size_t from = 0; from < pieces.size(); ++from)
-        for (size_t to = from + 1; to <= pieces.size(); ++to) {
-            const std::vector<TexelRect> runs = pieceRuns(pieces, from, to);
-            for (size_t i = 0; i < pieces.size(); ++i) {
-                int holding = 0;
-                for (const TexelRect& run : runs)
-                    holding += run.contains(pieces[i]) ? 1 : run.overlaps(pieces[i]) ? 100 : 0;
-                ASSERT_EQ(holding, i >= from && i < to ? 1 : 0) << "piece " << i << " of [" << from << ", " << to << ")";
-            }
-            for (size_t a = 0; a < runs.size(); ++a)
-                for (size_t b = a + 1; b < runs.size(); ++b)
-                    ASSERT_FALSE(runs[a].overlaps(runs[b])) << "[" << from << ", " << to << ")";
-        }
-    EXPECT_EQ(pieceRuns(pieces, 0, pieces.size()).size(), 1u) << "every row whole: one run";
-}
-
 } // namespace
 } // namespace tsln::render

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -159,10 +161,13 @@ TEST_P(PaintReplayOracleGlTest, ReplayInSlicesEqualsReplayInOneGo)
 }
 
 // Box-smoothing dabs drawn a piece at a time, with and without the mesh's reach (without it every
-// dab goes by every piece of the canvas). Live, from frames with no time left: each draws one
-// 16-texel piece and leaves the dab open; once the last dab is open, a frame that may not wait
-// finishes it. In replay, from calls with no time left: each paints one piece. Both must leave the
-// layer as the replay a reader finishes at once does, texel for texel.
+// dab goes by every piece of the canvas), each piece reading the box averages its cell keeps for
+// the stroke. Live, from frames with no time left: each draws one 16-texel piece and leaves the dab
+// open; once the last dab is open, a frame that may not wait finishes it. In replay, from calls
+// with no time left: each paints one piece; in slices of many pieces; and the replay a reader
+// finishes at once. All must leave the layer as dabs drawn whole do, each texel taking its own
+// average of the snapshot, texel for texel; and the cells (of sixteen blocks, made as dabs reach
+// them) must have served more than one piece each.
 class DabsInPiecesGlTest : public PaintStrokeCaseTest,
                            public ::testing::WithParamInterface<std::tuple<StrokeCase, bool>>
 {
@@ -179,6 +184,20 @@ protected:
         replay = std::make_unique<render::RecipeReplayCoordinator>(services(reached));
         live->setDabPieces(1, kPiece);
         replay->setDabPieces(1, kPiece);
+        paint.boxAverages().setBlockSide(kPiece / 4);
+    }
+
+    // Each stroke handed over in one frame, then frames run until it is painted.
+    void paintInFrames(std::vector<LiveStroke> strokes, const std::function<void()>& runFrame)
+    {
+        for (LiveStroke& s : strokes) {
+            s.perFrame = s.ops.size();
+            paintLive(s, runFrame);
+            ASSERT_FALSE(HasFatalFailure());
+            for (int n = 0; n < 10000 && (!state.paintOps.empty() || !state.strokeEvents.empty()); ++n)
+                runFrame();
+            ASSERT_TRUE(state.paintOps.empty()) << "the stroke never finished";
+        }
     }
 };
 
@@ -206,25 +225,33 @@ TEST_P(DabsInPiecesGlTest, LiveAndReplayInPiecesEqualTheWholeDabs)
         }
     };
     const std::vector<LiveStroke> strokes = c.strokes(*this);
-    for (LiveStroke s : strokes) {
-        s.perFrame = s.ops.size();
-        paintLive(s, runFrame);
-        ASSERT_FALSE(HasFatalFailure());
-        for (int n = 0; n < 10000 && (!state.paintOps.empty() || !state.strokeEvents.empty()); ++n)
-            runFrame();
-        ASSERT_TRUE(state.paintOps.empty()) << "the stroke never finished";
-    }
+    paintInFrames(strokes, runFrame);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_GT(piecesDrawn, int(strokes.back().ops.size())) << "the dabs were not drawn in pieces";
     EXPECT_TRUE(finishedOpen) << "no frame that may not wait finished an open dab";
     EXPECT_TRUE(openFramesTold) << "a frame that drew pieces left the composite, masks or lighting as they were";
     const auto painted = readLayer();
 
-    // The replay a reader finishes at once has no deadline and draws every dab whole.
+    const int64_t cellsMade = paint.boxAverages().cellsMade();
+    EXPECT_GT(cellsMade, 0) << "no piece read the averages of its cell";
+    EXPECT_LT(cellsMade, piecesDrawn) << "no cell served a second piece";
+
+    // Every dab whole, below the canvas side pieces start from.
+    scribble();
+    replay->setDabPieces(std::numeric_limits<int>::max(), kPiece);
+    ASSERT_TRUE(replayLayerAtOnce());
+    const auto whole = readLayer();
+    replay->setDabPieces(1, kPiece);
+    ASSERT_EQ(paint.boxAverages().cellsMade(), cellsMade) << "whole dabs read cells";
+    for (const auto& [name, texels] : painted)
+        EXPECT_EQ(firstDifference(texels, whole.at(name), c.tolerance), "") << name << " (live)";
+
     scribble();
     ASSERT_TRUE(replayLayerAtOnce());
     const auto oneGo = readLayer();
-    for (const auto& [name, texels] : painted)
-        EXPECT_EQ(firstDifference(texels, oneGo.at(name), c.tolerance), "") << name << " (live)";
+    EXPECT_GT(paint.boxAverages().cellsMade(), cellsMade) << "the reader's replay read no cell";
+    for (const auto& [name, texels] : whole)
+        EXPECT_EQ(firstDifference(texels, oneGo.at(name)), "") << name << " (finished at once)";
 
     scribble();
     replay->setFrameBudget(std::chrono::nanoseconds(0));
@@ -235,8 +262,42 @@ TEST_P(DabsInPiecesGlTest, LiveAndReplayInPiecesEqualTheWholeDabs)
     }
     EXPECT_GT(calls, batchStrokes().size() + strokes.back().ops.size()) << "the replay drew no dab in pieces";
     const auto inPieces = readLayer();
-    for (const auto& [name, texels] : oneGo)
+    for (const auto& [name, texels] : whole)
         EXPECT_EQ(firstDifference(texels, inPieces.at(name)), "") << name << " (replay)";
+
+    // A budgeted replay with time to spare: its slices hold many pieces, and a piece that lacks
+    // blocks of averages after the first of its slice leads the next one.
+    scribble();
+    const int64_t waitedBefore = paint.dispatchesWaited();
+    replay->setFrameBudget(std::chrono::hours(1));
+    ASSERT_TRUE(replayLayer());
+    const auto inSlices = readLayer();
+    EXPECT_GT(paint.dispatchesWaited(), waitedBefore) << "no piece waited for its averages";
+    for (const auto& [name, texels] : whole)
+        EXPECT_EQ(firstDifference(texels, inSlices.at(name)), "") << name << " (slices of pieces)";
+}
+
+// Live frames with time to spare: a dab's pieces go in slices of many, and a piece that lacks
+// blocks of averages after the first of its slice leads the next. The layer must be as dabs drawn
+// whole leave it.
+TEST_P(DabsInPiecesGlTest, LiveSlicesOfManyPiecesEqualTheWholeDabs)
+{
+    const StrokeCase& c = std::get<0>(GetParam());
+    const int64_t waitedBefore = paint.dispatchesWaited();
+    const auto runFrame = [&] {
+        render::FrameAllowance ample(int64_t(3600) * 1000 * 1000 * 1000);
+        live->run(frame, state, &project, true, &ample);
+    };
+    paintInFrames(c.strokes(*this), runFrame);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_GT(paint.dispatchesWaited(), waitedBefore) << "no piece waited for its averages";
+    const auto painted = readLayer();
+
+    scribble();
+    replay->setDabPieces(std::numeric_limits<int>::max(), kPiece);
+    ASSERT_TRUE(replayLayerAtOnce());
+    for (const auto& [name, texels] : readLayer())
+        EXPECT_EQ(firstDifference(painted.at(name), texels, c.tolerance), "") << name;
 }
 
 std::vector<StrokeCase> boxSmoothingCases()

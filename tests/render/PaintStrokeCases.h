@@ -209,6 +209,13 @@ inline std::vector<StrokeCase> strokeCases()
          [](T&) {
              return std::vector<LiveStroke>{T::base(1, 2), T::smoothing(T::stroke(2, 5, -0.4f, -0.5f, true, 2), 2)};
          }},
+        // The second stroke smooths what the first left: no average of the first stroke's
+        // snapshot may serve it.
+        {"SmoothBoxTwice",
+         [](T&) {
+             return std::vector<LiveStroke>{T::base(1, 2), T::smoothing(T::stroke(2, 5, -0.4f, -0.5f, true, 2), 2),
+                                            T::smoothing(T::stroke(3, 5, -0.4f, -0.5f, true, 2), 2)};
+         }},
         // The selection gates the box smooth live; replay gives the recorded clip the same role.
         {"SmoothBoxFallbackUnderSelection",
          [](T& t) {
