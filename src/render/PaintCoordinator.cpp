@@ -520,10 +520,16 @@ bool PaintCoordinator::drawInPieces(PaintRenderer::PaintInputs& in, uint32_t str
     }
     OpenDab& open = *m_openDab;
     while (open.next < open.pieces.size()) {
+        // In a call that may wait, the blocks of box averages the next piece lacks are made first,
+        // in steps of their own sized by what a block cost: a block costs what it costs whatever
+        // the texels a piece draws.
+        if (allowance && !boxAveragesMade(in, open.pieces[open.next], *allowance)) {
+            in.within.reset();
+            return false;
+        }
         // As many pieces as the time left fits at the last slice's cost a texel, one at least; each
-        // is a draw of its own, which reads the averages of its cell. In a call that may wait only
-        // the slice's first piece makes the blocks of averages it lacks: their cost goes by the
-        // blocks, not by the texels a piece draws, so a later piece that lacks some ends the slice.
+        // is a draw of its own, which reads the averages of its cell. A later piece that lacks
+        // blocks of them ends the slice.
         size_t to = open.next + 1;
         const int64_t fits = allowance ? m_pieceSlices.next(allowance->leftNs()) : INT64_MAX;
         for (int64_t planned = open.weights[open.next];
@@ -533,7 +539,7 @@ bool PaintCoordinator::drawInPieces(PaintRenderer::PaintInputs& in, uint32_t str
         const auto draw = [&] {
             for (size_t k = open.next; k < to; ++k) {
                 in.within = open.pieces[k];
-                in.boxBlocksAtMost = allowance && k > open.next ? 0 : -1;
+                in.boxBlocksAtMost = allowance ? 0 : -1;
                 m_services.paint->dispatchPaint(in);
                 if (m_services.paint->lastDispatchWaited()) {
                     to = k;
@@ -561,6 +567,25 @@ bool PaintCoordinator::drawInPieces(PaintRenderer::PaintInputs& in, uint32_t str
     if (open.next < open.pieces.size())
         return false;
     m_openDab.reset();
+    return true;
+}
+
+bool PaintCoordinator::boxAveragesMade(PaintRenderer::PaintInputs& in, const TexelRect& piece,
+                                       FrameAllowance& allowance)
+{
+    in.within = piece;
+    for (bool complete = false; !complete;) {
+        const int wanted = int(std::clamp<int64_t>(m_blockSlices.next(allowance.leftNs()), 1, 1 << 16));
+        int made = 0;
+        bool drew = false;
+        const int64_t cost = FrameBudget::timeGpu(
+            m_services.gl, [&] { return (made = m_services.paint->makeBoxAverages(in, wanted, complete)) > 0; }, drew);
+        allowance.spend(cost);
+        if (made > 0)
+            m_blockSlices.record(made, cost);
+        if (!complete && allowance.leftNs() <= 0)
+            return false;
+    }
     return true;
 }
 

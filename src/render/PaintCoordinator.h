@@ -161,6 +161,9 @@ private:
     // dab is whole.
     bool drawInPieces(PaintRenderer::PaintInputs& in, uint32_t strokeId, FrameAllowance* allowance,
                       const std::function<void()>& drawn);
+    // Makes the blocks of box averages `piece` of the dab lacks, in slices sized by what a block
+    // cost, while `allowance` lasts; true once none is lacking. Leaves in.within at `piece`.
+    bool boxAveragesMade(PaintRenderer::PaintInputs& in, const TexelRect& piece, FrameAllowance& allowance);
     GLuint targetFor(const PaintOperation& op, const FrameState& state, int set) const;
     // The channels a dab into `op`'s target changes: its own, or every channel for a mask or the
     // selection.
@@ -211,6 +214,7 @@ private:
     std::optional<OpenDab> m_openDab;
     // Texels of reach a slice of an open dab's pieces draws, by the cost a texel of the last.
     SliceSizer m_pieceSlices{1, 1, 4};
+    SliceSizer m_blockSlices{1, 1, 4};
     bool m_makeSource = true; // the current run may make a sliced smoothing source
     // Dabs per slice of a brush-path batch drawn from a frame's allowance; one before any dab's cost
     // is known, since one dab of a large brush on a large canvas may fill a frame.

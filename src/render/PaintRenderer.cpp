@@ -610,6 +610,45 @@ bool PaintRenderer::boxRequest(const PaintInputs& in, const PaintDispatchPlan& p
     return true;
 }
 
+// The batch's cell of box averages, up to `maxBlocks` of the blocks it lacks made (negative: all);
+// `complete` is false while it still lacks some. 0 (and complete) for a batch that takes its
+// averages itself, or when no cell can be made.
+GLuint PaintRenderer::boxCell(const PaintInputs& in, const PaintDispatchPlan& plan, PaintTargetLayout layout,
+                              bool reached, int maxBlocks, bool& complete)
+{
+    complete = true;
+    BoxAverageCells::Request box;
+    if (!boxRequest(in, plan, layout, reached, box))
+        return 0;
+    IdentitySwizzleScope swizzle(gl, in.snapshotTex);
+    const GLuint cell = m_boxAverages.cellFor(box, m_boxNeeded, maxBlocks, &complete);
+    complete = complete || cell == 0;
+    return cell;
+}
+
+int PaintRenderer::makeBoxAverages(const PaintInputs& in, int maxBlocks, bool& complete)
+{
+    complete = true;
+    if (paintProgram == 0 || !gl)
+        return 0;
+    const PaintDispatchPlan plan = planPaintDispatch(in, stencilTex != 0);
+    if (!plan.draw || plan.smoothMode != 1 || !in.within)
+        return 0;
+    const bool reached = planReach(in);
+    if (reached && m_reachPlan.draws.empty())
+        return 0;
+    const int64_t before = m_boxAverages.blocksMade();
+    boxCell(in, plan, targetLayout(in.targetTex), reached, maxBlocks, complete);
+    return int(m_boxAverages.blocksMade() - before);
+}
+
+PaintTargetLayout PaintRenderer::targetLayout(GLuint target) const
+{
+    GLint internalFormat = 0;
+    gl->glGetTextureLevelParameteriv(target, 0, GL_TEXTURE_INTERNAL_FORMAT, &internalFormat);
+    return paintTargetLayout(GLenum(internalFormat));
+}
+
 void PaintRenderer::dispatchPaint(const PaintInputs& in)
 {
     m_lastReach.clear();
@@ -638,17 +677,12 @@ void PaintRenderer::dispatchPaint(const PaintInputs& in)
 
     // A box smooth within one cell reads the averages kept for the stroke; a batch allowed fewer
     // new blocks of them than it needs waits, drawing nothing.
-    GLuint boxAverage = 0;
-    BoxAverageCells::Request box;
-    if (boxRequest(in, plan, layout, reached, box)) {
-        IdentitySwizzleScope swizzle(gl, in.snapshotTex);
-        bool complete = false;
-        boxAverage = m_boxAverages.cellFor(box, m_boxNeeded, in.boxBlocksAtMost, &complete);
-        if (boxAverage != 0 && !complete) {
-            m_lastWaited = true;
-            ++m_waits;
-            return;
-        }
+    bool complete = true;
+    const GLuint boxAverage = boxCell(in, plan, layout, reached, in.boxBlocksAtMost, complete);
+    if (!complete) {
+        m_lastWaited = true;
+        ++m_waits;
+        return;
     }
     // The part of the camera prepass that the batch reads, drawn where it is not yet.
     const PrepassReads reads{in.depthOcclusion, plan.smoothMode == 3 || plan.smoothMode == 4};

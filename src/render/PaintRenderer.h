@@ -215,6 +215,10 @@ public:
     // nothing bounds short of the whole target; else true with `out` set to rectangles holding every
     // texel it could write (none when it drew nothing).
     bool lastReach(std::vector<TexelRect>& out) const;
+    // Makes up to `maxBlocks` blocks of the box averages dispatchPaint(in) would read and lacks,
+    // drawing nothing; returns how many it made. `complete`: none is lacking any more (also for a
+    // batch that reads none).
+    int makeBoxAverages(const PaintInputs& in, int maxBlocks, bool& complete);
     // Whether the last dispatchPaint drew nothing for want of the box averages it was allowed to make.
     bool lastDispatchWaited() const { return m_lastWaited; }
     int64_t dispatchesWaited() const { return m_waits; } // since the start (tests)
@@ -295,6 +299,9 @@ private:
     bool planReach(const PaintInputs& in);
     bool boxRequest(const PaintInputs& in, const PaintDispatchPlan& plan, PaintTargetLayout layout, bool reached,
                     BoxAverageCells::Request& out);
+    GLuint boxCell(const PaintInputs& in, const PaintDispatchPlan& plan, PaintTargetLayout layout, bool reached,
+                   int maxBlocks, bool& complete);
+    PaintTargetLayout targetLayout(GLuint target) const;
     void drawMesh(const PaintInputs& in, GLsizei instances);
     void drawWholeMesh(const PaintInputs& in, bool brushPath, int32_t smoothMode);
     void drawReached(const PaintInputs& in, bool brushPath, int32_t smoothMode);

@@ -199,6 +199,7 @@ void RecipeReplayCoordinator::releaseScratch()
     m_smoothSource.reset();
     m_dabSlices.reset();
     m_pieceSlices.reset();
+    m_blockSlices.reset();
     if (m_services.textures)
         m_services.textures->releaseReplayScratch();
 }
@@ -380,11 +381,17 @@ int RecipeReplayCoordinator::rasterizeLayer(int set, uint32_t layerId, const Mes
     }
     const auto strokeAt = [&](size_t b) { return pass.at(batches[b].begin).strokeId; };
     const auto insideStroke = [&](size_t b) { return b > 0 && b < batches.size() && strokeAt(b - 1) == strokeAt(b); };
+    const bool openHere = resume > 0 && size_t(resume) < batches.size() && open && open->layerId == layerId &&
+                          open->batch == resume && open->strokeId == strokeAt(size_t(resume));
     if (resume > 0 && insideStroke(size_t(resume))) {
-        if (open && open->layerId == layerId && open->batch == resume && open->strokeId == strokeAt(size_t(resume)))
+        if (openHere)
             pass.deposit = open->deposit;
         else
             resume = 0;
+    } else if (openHere) {
+        // A stroke stopped at its first batch while it made box averages: its snapshot (and the
+        // averages of it) go on, drawn into by nothing yet.
+        pass.deposit = open->deposit;
     }
     if (resume <= 0) {
         resume = 0;
@@ -393,10 +400,11 @@ int RecipeReplayCoordinator::rasterizeLayer(int set, uint32_t layerId, const Mes
     if (batches.empty())
         return -1;
 
-    // Stops before batch `b`, keeping the deposit of the stroke it goes on with.
-    const auto stopAt = [&](size_t b, const StrokeDeposit& deposit) {
+    // Stops before batch `b`, keeping the deposit of the stroke it goes on with (`kept`: also at the
+    // stroke's first batch).
+    const auto stopAt = [&](size_t b, const StrokeDeposit& deposit, bool kept = false) {
         m_stoppedAtRecord = int32_t(b < batches.size() ? batches[b].begin : pass.order.size());
-        if (insideStroke(b))
+        if (insideStroke(b) || (kept && deposit.prepared))
             m_openStrokes[set] = OpenStroke{layerId, int(b), strokeAt(b), deposit};
         return int(b);
     };
@@ -412,10 +420,33 @@ int RecipeReplayCoordinator::rasterizeLayer(int set, uint32_t layerId, const Mes
     // after every slice; a long stroke's batches spread over calls as its strokes do. A slice of
     // pieces goes by the texels they reach instead, since one piece may cost a hundred times the
     // next.
+    const auto left = [&] {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()).count();
+    };
     for (size_t b = size_t(resume); b < batches.size();) {
-        const int64_t leftNs =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()).count();
         const bool pieces = batches[b].within.has_value();
+        // The blocks of box averages a slice's first piece lacks are made first, in steps of their
+        // own sized by what a block cost: a block costs what it costs whatever the texels a piece
+        // draws. Every piece of the slice then draws only with the blocks it has.
+        for (bool complete = !pieces; !complete;) {
+            const StrokeDeposit before = pass.deposit;
+            m_blocksOnly = true;
+            m_boxBlocksAtMost = int32_t(std::clamp<int64_t>(m_blockSlices.next(std::max<int64_t>(left(), 0)), 1, 1 << 16));
+            bool batchWaits = false;
+            bool drew = false;
+            const int64_t costNs = FrameBudget::timeGpu(
+                m_services.gl, [&] { return !(batchWaits = !paintBatch(pass, batches[b], true)); }, drew);
+            m_blocksOnly = false;
+            if (batchWaits)
+                return stopAt(b, before);
+            if (m_blocksMade > 0)
+                m_blockSlices.record(m_blocksMade, costNs);
+            complete = !m_batchLacksBlocks;
+            // The next call goes on with this snapshot, whose averages it made.
+            if (!complete && Clock::now() >= deadline)
+                return stopAt(b, pass.deposit, true);
+        }
+        const int64_t leftNs = left();
         SliceSizer& sizer = pieces ? m_pieceSlices : m_dabSlices;
         // With no time left the call still paints one batch, so that every call gets on.
         const int64_t wanted = leftNs > 0 ? sizer.next(leftNs) : 1;
@@ -435,10 +466,8 @@ int RecipeReplayCoordinator::rasterizeLayer(int set, uint32_t layerId, const Mes
                 // A batch that waits has painted nothing, but may have taken its stroke's snapshot:
                 // the next call takes it again, as the batch that may wait.
                 before = pass.deposit;
-                // Only a slice's first piece makes the box averages it lacks (their cost goes by
-                // blocks, not by the texels a piece draws); a later one that lacks some leads the
-                // next slice.
-                m_boxBlocksAtMost = pieces && b != first ? 0 : -1;
+                // A piece that lacks box averages leads the next slice.
+                m_boxBlocksAtMost = pieces ? 0 : -1;
                 if (!paintBatch(pass, batches[b], true)) {
                     waits = true;
                     break;
@@ -563,6 +592,7 @@ bool RecipeReplayCoordinator::makeSmoothSource(const LayerPass& pass, const Batc
 bool RecipeReplayCoordinator::paintBatch(LayerPass& pass, const Batch& batch, bool mayWait)
 {
     m_batchLacksBlocks = false;
+    m_blocksMade = 0;
     QOpenGLFunctions_4_5_Core* gl = m_services.gl;
     LayerTextures* textures = m_services.textures;
     const StrokeRecord& f = pass.at(batch.begin);
@@ -676,6 +706,15 @@ bool RecipeReplayCoordinator::paintBatch(LayerPass& pass, const Batch& batch, bo
     in.restoreFbo = frameFramebuffer(*pass.frame);
     in.restoreViewportW = pass.frame->viewportWidth;
     in.restoreViewportH = pass.frame->viewportHeight;
+    if (m_blocksOnly) {
+        // The blocks of box averages the batch lacks, which its tap mask (the coverage, never the
+        // clip) and the snapshot, taken whole for a smoothing stroke, decide.
+        in.snapshotGeneration = in.doMasking ? deposit.taken.takenGeneration : 0;
+        bool complete = true;
+        m_blocksMade = m_services.paint->makeBoxAverages(in, m_boxBlocksAtMost, complete);
+        m_batchLacksBlocks = !complete;
+        return true;
+    }
 
     // The stroke's clip mask, stored on its first record per target, clips every batch of the stroke
     // there. A box smooth keeps the coverage as its tap mask and takes the clip as a gate, as the

@@ -221,10 +221,13 @@ private:
         std::map<size_t, Pieces> byRecord;
     };
     PieceCache m_pieces;
-    // New blocks of box averages the next batch may make (-1: all it needs), and whether the last
-    // batch drew nothing for want of more.
+    // New blocks of box averages the next batch may make (-1: all it needs); with m_blocksOnly it
+    // makes them and draws nothing. Whether the last batch still lacks some, and how many it made.
     int32_t m_boxBlocksAtMost = -1;
+    bool m_blocksOnly = false;
     bool m_batchLacksBlocks = false;
+    int32_t m_blocksMade = 0;
+    SliceSizer m_blockSlices{1, 1, 4};
     std::vector<TexelRect> m_reachRects;     // of the batch painted last
     std::vector<tiles::TileKey> m_reachTiles; // its tiles
 };

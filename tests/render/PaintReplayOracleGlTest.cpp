@@ -213,15 +213,18 @@ TEST_P(DabsInPiecesGlTest, LiveAndReplayInPiecesEqualTheWholeDabs)
             finishedOpen = !live->dabLeftOpen() && state.paintOps.empty();
             return;
         }
-        // A frame that drew only pieces of a dab tells the frame what any drawn batch tells it.
+        // A frame that drew only pieces of a dab tells the frame what any drawn batch tells it; one
+        // that only made box averages drew nothing.
         state.compositeDirty = false;
         state.skipMaskEvaluation = state.lightDirtyMarks = true;
+        const int64_t blocksBefore = paint.boxAverages().blocksMade();
         render::FrameAllowance none(0);
         live->run(frame, state, &project, true, &none);
         if (live->dabLeftOpen()) {
             ++piecesDrawn;
-            openFramesTold = openFramesTold && state.compositeDirty && !state.skipMaskEvaluation &&
-                             !state.lightDirtyMarks;
+            const bool told = state.compositeDirty && !state.skipMaskEvaluation && !state.lightDirtyMarks;
+            const bool averagesOnly = !state.compositeDirty && paint.boxAverages().blocksMade() > blocksBefore;
+            openFramesTold = openFramesTold && (told || averagesOnly);
         }
     };
     const std::vector<LiveStroke> strokes = c.strokes(*this);
