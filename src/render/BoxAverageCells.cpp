@@ -24,8 +24,28 @@ bool BoxAverageCells::sameKey(const Request& a, const Request& b)
 
 void BoxAverageCells::initialize()
 {
-    if (m_gl)
-        ensureProgram();
+    if (!m_gl || !ensureProgram())
+        return;
+    // One block of a small sRGB colour snapshot (the channel a box smooth mostly serves) with a tap
+    // mask: the driver readies the program for its first real block here, not inside a stroke.
+    constexpr int kSide = 16;
+    GLuint textures[3] = {0, 0, 0};
+    const GLenum formats[3] = {GL_SRGB8_ALPHA8, GL_R8, GL_RGBA32F};
+    for (int i = 0; i < 3; ++i) {
+        m_gl->glCreateTextures(GL_TEXTURE_2D, 1, &textures[i]);
+        m_gl->glTextureStorage2D(textures[i], 1, formats[i], kSide, kSide);
+        m_gl->glTextureParameteri(textures[i], GL_TEXTURE_MIN_FILTER, i == 2 ? GL_NEAREST : GL_LINEAR);
+        m_gl->glTextureParameteri(textures[i], GL_TEXTURE_MAG_FILTER, i == 2 ? GL_NEAREST : GL_LINEAR);
+        m_gl->glTextureParameteri(textures[i], GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        m_gl->glTextureParameteri(textures[i], GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    }
+    Request warm;
+    warm.snapshotTex = textures[0];
+    warm.tapMaskTex = textures[1];
+    warm.radius = 8;
+    warm.cell = {0, 0, kSide, kSide};
+    dispatchBlock(warm, textures[2], warm.cell);
+    m_gl->glDeleteTextures(3, textures);
 }
 
 GLuint BoxAverageCells::cellFor(const Request& request, const std::vector<TexelRect>& needed, int maxBlocks,
@@ -55,7 +75,8 @@ GLuint BoxAverageCells::cellFor(const Request& request, const std::vector<TexelR
                 m_gl->glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
             return cell->texture;
         }
-        makeBlock(*cell, block);
+        dispatchBlock(cell->key, cell->texture, block);
+        ++m_blocksMade;
         cell->blocks[i] = true;
         ++made;
     }
@@ -93,9 +114,8 @@ bool BoxAverageCells::ensureProgram()
     return m_program != 0;
 }
 
-void BoxAverageCells::makeBlock(const Cell& cell, const TexelRect& block)
+void BoxAverageCells::dispatchBlock(const Request& key, GLuint texture, const TexelRect& block)
 {
-    const Request& key = cell.key;
     const int width = block.x1 - block.x0;
     const int height = block.y1 - block.y0;
     GLint previous = 0;
@@ -106,14 +126,13 @@ void BoxAverageCells::makeBlock(const Cell& cell, const TexelRect& block)
     m_gl->glProgramUniform2i(m_program, kCellFirstLocation, key.cell.x0, key.cell.y0);
     m_gl->glBindTextureUnit(0, key.snapshotTex);
     m_gl->glBindTextureUnit(1, key.tapMaskTex);
-    computepass::bindImage(m_gl, 0, cell.texture, GL_WRITE_ONLY, GL_RGBA32F);
+    computepass::bindImage(m_gl, 0, texture, GL_WRITE_ONLY, GL_RGBA32F);
     m_gl->glDispatchCompute(GLuint((width + kGroupSide - 1) / kGroupSide),
                             GLuint((height + kGroupSide - 1) / kGroupSide), 1);
     computepass::bindImage(m_gl, 0, 0, GL_WRITE_ONLY, GL_RGBA32F);
     m_gl->glBindTextureUnit(0, 0);
     m_gl->glBindTextureUnit(1, 0);
     glutil::restoreProgram(m_gl, GLuint(previous));
-    ++m_blocksMade;
 }
 
 // A new content of a snapshot makes every cell of its older ones useless.

@@ -38,7 +38,8 @@ public:
     BoxAverageCells(const BoxAverageCells&) = delete;
     BoxAverageCells& operator=(const BoxAverageCells&) = delete;
 
-    // Builds the program ahead of the first cell (a compile costs a frame or more here).
+    // Builds the program and runs it once ahead of the first cell (a compile costs a frame or more
+    // here).
     void initialize();
     // The cell's averages, their blocks that meet `needed` (canvas texels) made now where they are
     // not yet, `maxBlocks` of them at most (negative: all); `complete` tells whether every block
@@ -67,7 +68,7 @@ private:
     GLuint textureFor(const TexelRect& cell);
     void forgetOlder(const Request& request);
     bool ensureProgram();
-    void makeBlock(const Cell& cell, const TexelRect& block);
+    void dispatchBlock(const Request& key, GLuint texture, const TexelRect& block);
 
     QOpenGLFunctions_4_5_Core* m_gl = nullptr;
     GLuint m_program = 0;

@@ -17,6 +17,7 @@
 
 #include <QElapsedTimer>
 #include <QOpenGLFunctions_4_5_Core>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <array>
@@ -505,7 +506,7 @@ bool PaintCoordinator::drawInPieces(PaintRenderer::PaintInputs& in, uint32_t str
                       std::memcmp(&m_openDab->dab, &dab, sizeof dab) == 0;
     if (!same) {
         in.within.reset();
-        OpenDab open{strokeId, in.targetTex, dab, {}, {}, 0};
+        OpenDab open{strokeId, in.targetTex, dab, {}, {}, {}, 0};
         DabPieceList list = piecesOfDab(*m_services.paint, in, m_dabPieceSide, m_drawnRects);
         // A dab that reaches nothing is still handed over whole: the stroke's reach query counts it.
         if (list.rects.empty()) {
@@ -516,6 +517,7 @@ bool PaintCoordinator::drawInPieces(PaintRenderer::PaintInputs& in, uint32_t str
         }
         open.pieces = std::move(list.rects);
         open.weights = std::move(list.weights);
+        open.reach = std::move(list.reach);
         m_openDab = std::move(open);
     }
     OpenDab& open = *m_openDab;
@@ -574,6 +576,10 @@ bool PaintCoordinator::boxAveragesMade(PaintRenderer::PaintInputs& in, const Tex
                                        FrameAllowance& allowance)
 {
     in.within = piece;
+    // The dab's reach, known since its pieces were cut, tells which blocks it needs without
+    // planning its draws again at each step.
+    in.boxNeeded = m_openDab && m_openDab->reach ? &*m_openDab->reach : nullptr;
+    const auto unset = qScopeGuard([&] { in.boxNeeded = nullptr; });
     for (bool complete = false; !complete;) {
         const int wanted = int(std::clamp<int64_t>(m_blockSlices.next(allowance.leftNs()), 1, 1 << 16));
         int made = 0;

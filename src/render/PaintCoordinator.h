@@ -144,6 +144,7 @@ private:
         DabInstance dab{};
         std::vector<TexelRect> pieces;
         std::vector<int64_t> weights; // the texels the dab can reach in each piece
+        std::optional<std::vector<TexelRect>> reach; // what the dab can write (none: unbounded)
         size_t next = 0;
     };
 

@@ -601,7 +601,9 @@ bool PaintRenderer::boxRequest(const PaintInputs& in, const PaintDispatchPlan& p
     out.layoutKind = int32_t(layout);
     out.cell = *in.within;
     m_boxNeeded.clear();
-    if (reached) {
+    if (in.boxNeeded) {
+        m_boxNeeded = *in.boxNeeded;
+    } else if (reached) {
         for (const ReachDraw& draw : m_reachPlan.draws)
             m_boxNeeded.push_back(drawnArea(in, true, draw.rect));
     } else {
@@ -634,8 +636,8 @@ int PaintRenderer::makeBoxAverages(const PaintInputs& in, int maxBlocks, bool& c
     const PaintDispatchPlan plan = planPaintDispatch(in, stencilTex != 0);
     if (!plan.draw || plan.smoothMode != 1 || !in.within)
         return 0;
-    const bool reached = planReach(in);
-    if (reached && m_reachPlan.draws.empty())
+    const bool reached = in.boxNeeded || planReach(in);
+    if (reached && !in.boxNeeded && m_reachPlan.draws.empty())
         return 0;
     const int64_t before = m_boxAverages.blocksMade();
     boxCell(in, plan, targetLayout(in.targetTex), reached, maxBlocks, complete);

@@ -172,6 +172,8 @@ public:
         // New blocks of those averages the batch may make (-1: as many as it needs); a batch that
         // needs more draws nothing and waits (lastDispatchWaited).
         int32_t boxBlocksAtMost = -1;
+        // What the dabs can write, where the caller knows it: makeBoxAverages then plans no draw.
+        const std::vector<TexelRect>* boxNeeded = nullptr;
     };
 
     struct DepthPrepassInputs {

@@ -161,6 +161,8 @@ DabPieceList piecesOfDab(PaintRenderer& paint, const PaintRenderer::PaintInputs&
     DabPieceList list;
     list.rects = dabPieces(reach, in.size, side);
     list.weights = pieceWeights(list.rects, reach);
+    if (reach)
+        list.reach = *reach;
     return list;
 }
 

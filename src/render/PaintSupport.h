@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <optional>
 #include <vector>
 
 class QOpenGLFunctions_4_5_Core;
@@ -145,6 +146,7 @@ struct DabPieceList
 {
     std::vector<TexelRect> rects;
     std::vector<int64_t> weights;
+    std::optional<std::vector<TexelRect>> reach; // what the dab can write; none when unbounded
 };
 DabPieceList piecesOfDab(PaintRenderer& paint, const PaintRenderer::PaintInputs& in, int32_t side,
                          std::vector<TexelRect>& scratch);
