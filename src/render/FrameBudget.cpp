@@ -61,10 +61,15 @@ int64_t FrameBudget::timeGpu(QOpenGLFunctions_4_5_Core* gl, const std::function<
         const int64_t queried = int64_t(std::min<GLuint64>(ns, GLuint64(std::numeric_limits<int64_t>::max())));
         return std::min<int64_t>(queried, clock.nsecsElapsed());
     }
+    return timeWall(gl, draw, drew);
+}
+
+int64_t FrameBudget::timeWall(QOpenGLFunctions_4_5_Core* gl, const std::function<bool()>& work, bool& drew)
+{
     gl->glFinish();
     QElapsedTimer clock;
     clock.start();
-    drew = draw();
+    drew = work();
     gl->glFinish();
     return clock.nsecsElapsed();
 }

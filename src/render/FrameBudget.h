@@ -64,6 +64,10 @@ public:
     // result: a software rasteriser reports its uptime), else the wall time from an idle GPU to an
     // idle GPU. `drew` gets what `draw` returned.
     static int64_t timeGpu(QOpenGLFunctions_4_5_Core* gl, const std::function<bool()>& draw, bool& drew);
+    // The wall time from an idle GPU to an idle GPU around `work`: for compute dispatches, which
+    // this driver's timer queries do not always count (a step of box averages read 0.1 ms against
+    // 40 ms of wall time).
+    static int64_t timeWall(QOpenGLFunctions_4_5_Core* gl, const std::function<bool()>& work, bool& drew);
 
 private:
     Clock m_clock;

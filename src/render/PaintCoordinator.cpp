@@ -584,7 +584,7 @@ bool PaintCoordinator::boxAveragesMade(PaintRenderer::PaintInputs& in, const Tex
         const int wanted = int(std::clamp<int64_t>(m_blockSlices.next(allowance.leftNs()), 1, 1 << 16));
         int made = 0;
         bool drew = false;
-        const int64_t cost = FrameBudget::timeGpu(
+        const int64_t cost = FrameBudget::timeWall(
             m_services.gl, [&] { return (made = m_services.paint->makeBoxAverages(in, wanted, complete)) > 0; }, drew);
         allowance.spend(cost);
         if (made > 0)

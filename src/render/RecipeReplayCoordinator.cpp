@@ -434,7 +434,7 @@ int RecipeReplayCoordinator::rasterizeLayer(int set, uint32_t layerId, const Mes
             m_boxBlocksAtMost = int32_t(std::clamp<int64_t>(m_blockSlices.next(std::max<int64_t>(left(), 0)), 1, 1 << 16));
             bool batchWaits = false;
             bool drew = false;
-            const int64_t costNs = FrameBudget::timeGpu(
+            const int64_t costNs = FrameBudget::timeWall(
                 m_services.gl, [&] { return !(batchWaits = !paintBatch(pass, batches[b], true)); }, drew);
             m_blocksOnly = false;
             if (batchWaits)
