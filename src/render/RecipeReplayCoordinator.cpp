@@ -53,6 +53,7 @@ struct RecipeReplayCoordinator::Batch
     size_t end = 0;
     std::optional<TexelRect> within;
     int64_t weight = 0; // of a piece: the texels its dab can reach in it
+    const std::vector<TexelRect>* reach = nullptr; // of a piece: what its dab can write, where known
 };
 
 // What one rasterizeLayer call carries from batch to batch.
@@ -523,12 +524,19 @@ std::vector<RecipeReplayCoordinator::Batch> RecipeReplayCoordinator::passBatches
                 in.dabs = &dab;
                 in.dabCount = 1;
                 DabPieceList list = piecesOfDab(*m_services.paint, in, m_dabPieceSide, m_reachRects);
-                cached = {true, f.strokeId, dab, f.viewProj, std::move(list.rects), std::move(list.weights)};
+                cached = {true,
+                          f.strokeId,
+                          dab,
+                          f.viewProj,
+                          std::move(list.rects),
+                          std::move(list.weights),
+                          std::move(list.reach)};
             }
             if (cached.rects.empty())
                 batches.push_back(Batch{p, p + 1, std::nullopt, 0});
+            const std::vector<TexelRect>* reach = cached.reach ? &*cached.reach : nullptr;
             for (size_t k = 0; k < cached.rects.size(); ++k)
-                batches.push_back(Batch{p, p + 1, cached.rects[k], cached.weights[k]});
+                batches.push_back(Batch{p, p + 1, cached.rects[k], cached.weights[k], reach});
         }
     }
     return batches;
@@ -710,6 +718,7 @@ bool RecipeReplayCoordinator::paintBatch(LayerPass& pass, const Batch& batch, bo
         // The blocks of box averages the batch lacks, which its tap mask (the coverage, never the
         // clip) and the snapshot, taken whole for a smoothing stroke, decide.
         in.snapshotGeneration = in.doMasking ? deposit.taken.takenGeneration : 0;
+        in.boxNeeded = batch.reach;
         bool complete = true;
         m_blocksMade = m_services.paint->makeBoxAverages(in, m_boxBlocksAtMost, complete);
         m_batchLacksBlocks = !complete;

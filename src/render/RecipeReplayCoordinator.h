@@ -217,6 +217,7 @@ private:
             std::array<float, 16> viewProj{}; // recorded: screen stamps reach by it
             std::vector<TexelRect> rects;
             std::vector<int64_t> weights;
+            std::optional<std::vector<TexelRect>> reach;
         };
         std::map<size_t, Pieces> byRecord;
     };
