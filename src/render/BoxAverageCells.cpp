@@ -24,28 +24,8 @@ bool BoxAverageCells::sameKey(const Request& a, const Request& b)
 
 void BoxAverageCells::initialize()
 {
-    if (!m_gl || !ensureProgram())
-        return;
-    // One block of a small sRGB colour snapshot (the channel a box smooth mostly serves) with a tap
-    // mask: the driver readies the program for its first real block here, not inside a stroke.
-    constexpr int kSide = 16;
-    GLuint textures[3] = {0, 0, 0};
-    const GLenum formats[3] = {GL_SRGB8_ALPHA8, GL_R8, GL_RGBA32F};
-    for (int i = 0; i < 3; ++i) {
-        m_gl->glCreateTextures(GL_TEXTURE_2D, 1, &textures[i]);
-        m_gl->glTextureStorage2D(textures[i], 1, formats[i], kSide, kSide);
-        m_gl->glTextureParameteri(textures[i], GL_TEXTURE_MIN_FILTER, i == 2 ? GL_NEAREST : GL_LINEAR);
-        m_gl->glTextureParameteri(textures[i], GL_TEXTURE_MAG_FILTER, i == 2 ? GL_NEAREST : GL_LINEAR);
-        m_gl->glTextureParameteri(textures[i], GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        m_gl->glTextureParameteri(textures[i], GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    }
-    Request warm;
-    warm.snapshotTex = textures[0];
-    warm.tapMaskTex = textures[1];
-    warm.radius = 8;
-    warm.cell = {0, 0, kSide, kSide};
-    dispatchBlock(warm, textures[2], warm.cell);
-    m_gl->glDeleteTextures(3, textures);
+    if (m_gl)
+        ensureProgram();
 }
 
 GLuint BoxAverageCells::cellFor(const Request& request, const std::vector<TexelRect>& needed, int maxBlocks,

@@ -38,8 +38,7 @@ public:
     BoxAverageCells(const BoxAverageCells&) = delete;
     BoxAverageCells& operator=(const BoxAverageCells&) = delete;
 
-    // Builds the program and runs it once ahead of the first cell (a compile costs a frame or more
-    // here).
+    // Builds the program ahead of the first cell (a compile costs a frame or more here).
     void initialize();
     // The cell's averages, their blocks that meet `needed` (canvas texels) made now where they are
     // not yet, `maxBlocks` of them at most (negative: all); `complete` tells whether every block

@@ -580,7 +580,11 @@ bool PaintCoordinator::boxAveragesMade(PaintRenderer::PaintInputs& in, const Tex
     // planning its draws again at each step.
     in.boxNeeded = m_openDab && m_openDab->reach ? &*m_openDab->reach : nullptr;
     const auto unset = qScopeGuard([&] { in.boxNeeded = nullptr; });
-    for (bool complete = false; !complete;) {
+    // Most pieces find their blocks made by the dabs before them: asking makes nothing and drains
+    // nothing.
+    bool complete = false;
+    m_services.paint->makeBoxAverages(in, 0, complete);
+    while (!complete) {
         const int wanted = int(std::clamp<int64_t>(m_blockSlices.next(allowance.leftNs()), 1, 1 << 16));
         int made = 0;
         bool drew = false;

@@ -429,7 +429,19 @@ int RecipeReplayCoordinator::rasterizeLayer(int set, uint32_t layerId, const Mes
         // The blocks of box averages a slice's first piece lacks are made first, in steps of their
         // own sized by what a block cost: a block costs what it costs whatever the texels a piece
         // draws. Every piece of the slice then draws only with the blocks it has.
-        for (bool complete = !pieces; !complete;) {
+        // Asking first makes nothing and drains nothing: most pieces find their blocks made.
+        bool complete = !pieces;
+        if (!complete) {
+            const StrokeDeposit before = pass.deposit;
+            m_blocksOnly = true;
+            m_boxBlocksAtMost = 0;
+            const bool batchWaits = !paintBatch(pass, batches[b], true);
+            m_blocksOnly = false;
+            if (batchWaits)
+                return stopAt(b, before);
+            complete = !m_batchLacksBlocks;
+        }
+        while (!complete) {
             const StrokeDeposit before = pass.deposit;
             m_blocksOnly = true;
             m_boxBlocksAtMost = int32_t(std::clamp<int64_t>(m_blockSlices.next(std::max<int64_t>(left(), 0)), 1, 1 << 16));
