@@ -122,7 +122,10 @@ struct RunResult
 RunResult bakeRun(Stages& stages, const render::BakeSettings& settings, uint32_t mask)
 {
     render::BakeCoordinator coordinator(stages.gl, &stages.bake, &stages.gbuffer, &stages.textures, &stages.dilation,
-                                        &settings, [&stages](int set, int size) { stages.request(set, size); });
+                                        &settings, [&stages](int set, int size) {
+                                            stages.request(set, size);
+                                            return true;
+                                        });
     render::FrameState state;
     state.bakeQueue[0] = mask;
     RunResult result;

@@ -61,18 +61,22 @@ public:
     virtual void beginCall(bool sidePasses) = 0;
     virtual void endCall() = 0;
 
-    // Makes the set's G-buffer at renderSize current; false when the current surface is not that one.
-    virtual bool makeGbufferCurrent(int set, int renderSize) = 0;
+    // Makes the set's G-buffer at renderSize current. A large surface is rasterised off the window
+    // thread: Building until it is there (ask again in a later call); Failed when it cannot be made.
+    enum class SurfaceState { Current, Building, Failed };
+    virtual SurfaceState makeGbufferCurrent(int set, int renderSize) = 0;
     // Starts what a map of these settings needs that is built off the window thread (the ray
     // hierarchies for its curvature smoothing) and tells whether all of it is there; false: the map
     // cannot begin yet, ask again in the next call.
     virtual bool mapInputsReady(const BakeSettings& settings) = 0;
     // Builds the next of the surface planes a map of this job reads beside the G-buffer's own (a
     // normal map's tangents, an ID map's vertex colours, the part groups of a matched bake), each a
-    // rasterisation of the whole surface; true once every one is there, having built none in this
-    // call. So the caller can stop between two of them when one took its time. The set's G-buffer at
-    // render size is current.
-    virtual bool prepareMapPlanes(const BakeMapJob& job, const BakeSettings& settings) = 0;
+    // rasterisation of the whole surface: Ready once every one is there, having built none in this
+    // call; Built when one was built in this call, so the caller can stop between two of them when
+    // one took its time; Building while a large one is rasterised off the window thread (ask again
+    // in a later call). The set's G-buffer at render size is current.
+    enum class PlanesState { Ready, Built, Building };
+    virtual PlanesState prepareMapPlanes(const BakeMapJob& job, const BakeSettings& settings) = 0;
     // Prepares a map: the per-map inputs (curvature smoothing, name matching) and a scratch target at
     // render size. Returns the map's work, a measure of its cost that grows with its covered texels
     // (0 when the map cannot be drawn). The set's G-buffer at render size is current.

@@ -234,13 +234,17 @@ bool BakeCoordinator::processEntry(FrameState& state, const Project& project, co
     // Every call, since the work between frames may have made another surface current. Making it
     // (a rasterisation when the size changed) is this call's work too.
     const int64_t surfaceBegan = m_budget.now();
-    const bool surface = m_backend->makeGbufferCurrent(set, job.renderSize);
+    const BakeBackend::SurfaceState surface = m_backend->makeGbufferCurrent(set, job.renderSize);
     m_callSpentNs += std::max<int64_t>(0, m_budget.now() - surfaceBegan);
-    if (!surface) {
+    if (surface == BakeBackend::SurfaceState::Failed) {
         qWarning("BakeDispatch: G-buffer not ready after resize to %d for set %d; skipping that set.", bakeSize,
                  set);
         return true;
     }
+    // A surface rasterised off this thread: the run waits for it, shown as preparing.
+    state.bakePreparing = surface == BakeBackend::SurfaceState::Building;
+    if (state.bakePreparing)
+        return false;
 
     Slices slices = Slices::Failed;
     if (!m_mapOpen) {
@@ -256,11 +260,12 @@ bool BakeCoordinator::processEntry(FrameState& state, const Project& project, co
         // A plane is built a call at least; with none left to build, the map is begun.
         for (;;) {
             const int64_t began = m_budget.now();
-            const bool planes = m_backend->prepareMapPlanes(job, settings);
+            const BakeBackend::PlanesState planes = m_backend->prepareMapPlanes(job, settings);
             m_callSpentNs += std::max<int64_t>(0, m_budget.now() - began);
-            if (planes)
+            if (planes == BakeBackend::PlanesState::Ready)
                 break;
-            if (setupSpentBudget(budgetNs))
+            state.bakePreparing = planes == BakeBackend::PlanesState::Building;
+            if (state.bakePreparing || setupSpentBudget(budgetNs))
                 return false;
         }
         m_surfaceWaited = false;

@@ -41,8 +41,9 @@ struct FrameState;
 class BakeCoordinator
 {
 public:
-    // Builds the set's UV G-buffer at a size and makes it the builder's current entry.
-    using GbufferHook = std::function<void(int set, int size)>;
+    // Builds the set's UV G-buffer at a size and makes it the builder's current entry; false while
+    // it is rasterised off the window thread (it is asked for again in a later call).
+    using GbufferHook = std::function<bool(int set, int size)>;
 
     static constexpr uint32_t kMapBits = 0x7F;          // the seven BakedMap bits
     static constexpr uint32_t kNeedsWorldNormal = 0x2C; // AO, Curvature, Thickness

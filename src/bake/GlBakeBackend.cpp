@@ -76,7 +76,9 @@ GlBakeBackend::GlBakeBackend(QOpenGLFunctions_4_5_Core* gl, BakeRenderer* bake, 
 
 bool GlBakeBackend::gbufferReady() const
 {
-    return m_gbuffer && m_gbuffer->ready();
+    // A surface of the mesh exists or is being rasterised: none need be current (after Open the
+    // active set's may still be on its worker), since each map makes its own current.
+    return m_gbuffer && (!m_gbuffer->cachedSets().empty() || m_gbuffer->rasterPending());
 }
 
 bool GlBakeBackend::programsReady() const
@@ -127,18 +129,21 @@ void GlBakeBackend::endCall()
     m_gl->glViewport(m_viewport[0], m_viewport[1], m_viewport[2], m_viewport[3]);
 }
 
-bool GlBakeBackend::makeGbufferCurrent(int set, int renderSize)
+BakeBackend::SurfaceState GlBakeBackend::makeGbufferCurrent(int set, int renderSize)
 {
     // The builder does not see GL allocation failures; a surface built while one was raised is not
     // trusted.
     drainErrors(m_gl);
-    if (m_hook)
-        m_hook(set, renderSize);
+    const bool there = !m_hook || m_hook(set, renderSize);
     if (drainErrors(m_gl)) {
         qWarning("BakeDispatch: the GPU ran out of memory building the G-buffer of set %d at %d.", set, renderSize);
-        return false;
+        return SurfaceState::Failed;
     }
-    return m_gbuffer->ready() && m_gbuffer->currentSet() == set && m_gbuffer->cpuWorldPosTexSize() == renderSize;
+    if (!there)
+        return SurfaceState::Building;
+    const bool current =
+        m_gbuffer->ready() && m_gbuffer->currentSet() == set && m_gbuffer->cpuWorldPosTexSize() == renderSize;
+    return current ? SurfaceState::Current : SurfaceState::Failed;
 }
 
 bool GlBakeBackend::mapInputsReady(const BakeSettings& settings)
@@ -335,7 +340,7 @@ bool GlBakeBackend::readsVertexColors(const BakeMapJob& job) const
     return job.map == BakedMap::MaterialID && (job.idSource != 1 || !highPolyAnswers);
 }
 
-bool GlBakeBackend::prepareMapPlanes(const BakeMapJob& job, const BakeSettings& settings)
+BakeBackend::PlanesState GlBakeBackend::prepareMapPlanes(const BakeMapJob& job, const BakeSettings& settings)
 {
     // A surface built since (another size, another mesh) holds none of the planes asked for.
     if (job.set != m_planesSet || job.map != m_planesMap || m_gbuffer->entriesBuilt() != m_planesEntries) {
@@ -344,27 +349,22 @@ bool GlBakeBackend::prepareMapPlanes(const BakeMapJob& job, const BakeSettings& 
         m_planesEntries = m_gbuffer->entriesBuilt();
         m_planeStep = 0;
     }
-    // One plane a call; a plane built earlier is only looked up.
-    while (m_planeStep < kPlaneSteps) {
-        switch (m_planeStep++) {
-        case 0:
-            if (job.map != BakedMap::Normal)
-                continue;
-            (void)m_gbuffer->ensureTangentPlane(job.set);
-            return false;
-        case 1:
-            if (!readsVertexColors(job))
-                continue;
-            (void)m_gbuffer->ensureColorPlane(job.set);
-            return false;
-        default:
-            if (!readsGroups(settings))
-                continue;
-            (void)m_gbuffer->ensureGroupPlane(job.set);
-            return false;
-        }
+    // One plane a call; a plane built earlier is only looked up. A large one is rasterised on a
+    // worker, and the step waits for it.
+    using Plane = GBufferBuilder::ExtraPlane;
+    const std::pair<Plane, bool> planes[kPlaneSteps] = {{Plane::Tangent, job.map == BakedMap::Normal},
+                                                        {Plane::Color, readsVertexColors(job)},
+                                                        {Plane::Group, readsGroups(settings)}};
+    for (; m_planeStep < kPlaneSteps; ++m_planeStep) {
+        const auto [plane, wanted] = planes[m_planeStep];
+        if (!wanted)
+            continue;
+        if (!m_gbuffer->requestPlane(job.set, plane))
+            return PlanesState::Building;
+        ++m_planeStep;
+        return PlanesState::Built;
     }
-    return true;
+    return PlanesState::Ready;
 }
 
 int64_t GlBakeBackend::beginMap(const BakeMapJob& job, const BakeSettings& settings)

@@ -27,7 +27,7 @@ class LayerTextures;
 class GlBakeBackend : public BakeBackend
 {
 public:
-    using GbufferHook = std::function<void(int set, int size)>;
+    using GbufferHook = BakeCoordinator::GbufferHook;
 
     GlBakeBackend(QOpenGLFunctions_4_5_Core* gl, BakeRenderer* bake, GBufferBuilder* gbuffer,
                   LayerTextures* textures, DilationRenderer* dilation, GbufferHook hook);
@@ -40,9 +40,9 @@ public:
     int storeBakeSize(int set) const override;
     void beginCall(bool sidePasses) override;
     void endCall() override;
-    bool makeGbufferCurrent(int set, int renderSize) override;
+    SurfaceState makeGbufferCurrent(int set, int renderSize) override;
     bool mapInputsReady(const BakeSettings& settings) override;
-    bool prepareMapPlanes(const BakeMapJob& job, const BakeSettings& settings) override;
+    PlanesState prepareMapPlanes(const BakeMapJob& job, const BakeSettings& settings) override;
     int64_t beginMap(const BakeMapJob& job, const BakeSettings& settings) override;
     BakeSliceResult drawSlice(int64_t workFirst, int64_t workEnd) override;
     bool finishMap() override;

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -128,6 +129,11 @@ public:
     // A raster started by prepare has not landed: it runs, it has finished and waits for the next
     // advance to take it, or its planes are being uploaded. Frames are still wanted.
     bool rasterPending() const { return m_pending.mesh != nullptr; }
+    // The same for the raster of exactly this set, mesh and resolution.
+    bool rasterPendingFor(int set, const std::shared_ptr<const Mesh>& mesh, int res) const
+    {
+        return m_pending.mesh == mesh && mesh && m_pending.set == set && m_pending.res == res;
+    }
     // Once per step or frame: when the raster started by prepare has finished, uploads the next
     // bands of rows of its planes (the coverage masks, then the position, then the normal; a band
     // is about kUploadBandBytes) for about `budgetNs` of wall time, at least one band and within
@@ -165,6 +171,12 @@ public:
     GLuint ensureIslandPlane(int set);
     GLuint ensureGroupPlane(int set);
     GLuint ensureTangentPlane(int set);
+    enum class ExtraPlane { Tangent, Color, Group };
+    // One of those planes without waiting: the entry of a canvas from backgroundFrom() texels a side
+    // has it rasterised on a worker, started by the first call, and is given it by the first call
+    // after the worker has finished; until then this is nullopt. Smaller entries are given it at
+    // once. The same plane as the ensure call builds; 0 when the set has no entry or no memory for it.
+    std::optional<GLuint> requestPlane(int set, ExtraPlane plane);
 
     // Capacity n, at least 1; evicts the least recently used entries beyond it.
     void setCacheSize(int n);
@@ -268,13 +280,21 @@ private:
     void evictOverflow();
     // Rasterises and caches the entry; false when it failed.
     bool buildEntry(int set, const std::shared_ptr<const Mesh>& mesh, int res);
+    // One extra plane as rasterised on the CPU; null (with a warning) without memory. Touches no GL
+    // object and nothing of the builder: runs on workers.
+    struct PlaneCpu;
+    static std::shared_ptr<PlaneCpu> rasterisePlane(const Mesh& mesh, int set, int res, ExtraPlane plane);
+    GLuint uploadPlane(Entry& entry, ExtraPlane plane, const PlaneCpu& cpu);
+    static GLuint Entry::*planeMember(ExtraPlane plane);
+    GLuint ensurePlane(int set, ExtraPlane plane);
+    // Forgets the workers' planes of the set (every set when negative).
+    void dropPendingPlanes(int set);
     // Null (with a warning) without memory. `positions`: the entry's CPU positions, rasterised
     // again when null or empty. Touches no GL object and nothing of the builder: runs on workers.
     static std::shared_ptr<SmoothAuxCpu> computeSmoothAux(const Mesh& mesh, int set, int res, const QImage& coverage,
                                                           const std::vector<float>* positions);
     void uploadSmoothAux(Entry& entry, int set, const SmoothAuxCpu& cpu);
     static SmoothAux smoothAuxOf(const Entry& entry);
-    GLuint ensurePlane(int set, GLuint Entry::*plane);
     void uploadSurfaceGrid(Entry& entry, int set, const SurfaceGrid& grid, const SurfaceGridIndex& index);
     GLuint createImage(int res, GLenum internalFormat);
     // `bytes` must fit a GL buffer size (glBufferSizeFits).
@@ -299,6 +319,14 @@ private:
     uint64_t m_entriesBuilt = 0;
     Pending m_pending;
     std::unordered_map<int, PendingAux> m_pendingAux; // by set
+    // An extra plane rasterised on the worker for the entry of this mesh and resolution.
+    struct PendingPlane
+    {
+        std::shared_ptr<const Mesh> mesh;
+        int res = 0;
+        QFuture<std::shared_ptr<PlaneCpu>> job; // null result without memory
+    };
+    std::map<std::pair<int, int>, PendingPlane> m_pendingPlanes; // by set and ExtraPlane
     // Declared last: destroyed first, it waits for a running raster before the rest goes.
     QThreadPool m_workers;
 };

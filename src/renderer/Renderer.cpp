@@ -18,7 +18,7 @@
 namespace tsln::render {
 
 RendererStages::RendererStages(QOpenGLFunctions_4_5_Core* gl, BakeSettings* bakeSettings,
-                               std::function<void(int, int)> ensureGbuffer)
+                               std::function<bool(int, int)> ensureGbuffer)
     : gl(gl), meshRenderer(gl), gbufferBuilder(gl), compositeRenderer(gl), dilationRenderer(gl),
       smoothGatherRenderer(gl), maskRenderer(gl), bakeRenderer(gl), paintRenderer(gl), layerTextures(gl),
       textureTransfer(gl), histogramBuilder(gl), meshMapThumbnails(gl),
@@ -58,7 +58,7 @@ PaintServices RendererStages::paintServices()
 Renderer::Renderer(QOpenGLFunctions_4_5_Core* gl)
     : m_gl(gl),
       m_stages(std::make_unique<RendererStages>(
-          gl, &m_bakeSettings, [this](int set, int resolution) { ensureGbufferForSet(set, resolution); })),
+          gl, &m_bakeSettings, [this](int set, int resolution) { return ensureGbufferForSet(set, resolution); })),
       m_timingEnabled(timingFromEnvironment())
 {
 }

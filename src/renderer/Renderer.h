@@ -530,7 +530,7 @@ private:
     void advanceCountersOfChangedBakes();
     void runPendingGbufferRebuild();
     void runPendingHighPolyBvhRebuild();
-    void ensureGbufferForSet(int set, int resolution);
+    bool ensureGbufferForSet(int set, int resolution);
     void unbindComputeBindings();
     // The frame's document textures, then visibility, lighting and the symmetry overlay from the
     // project (the step after them).

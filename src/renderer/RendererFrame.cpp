@@ -705,11 +705,22 @@ void Renderer::prepareGbufferForSet(int set, int resolution)
         builder.gbufferFor(set, m_mesh, resolution);
 }
 
-void Renderer::ensureGbufferForSet(int set, int resolution)
+bool Renderer::ensureGbufferForSet(int set, int resolution)
 {
     if (!m_mesh || set < 0 || resolution <= 0)
-        return;
-    m_stages->gbufferBuilder.gbufferFor(set, m_mesh, resolution);
+        return true;
+    // One raster runs ahead at a time: another one (the active set's, after Create or Open) lands
+    // first, else the frames would build the active set's surface in place.
+    GBufferBuilder& builder = m_stages->gbufferBuilder;
+    if (builder.rasterPending() && !builder.rasterPendingFor(set, m_mesh, resolution))
+        return false;
+    // A large surface is rasterised on its worker and uploaded in bands by the steps (prepareWork);
+    // a small or cached one is made current now.
+    builder.prepare(set, m_mesh, resolution);
+    if (builder.rasterPending())
+        return false;
+    builder.gbufferFor(set, m_mesh, resolution);
+    return true;
 }
 
 GBufferBuilder::View Renderer::activeGbufferView()

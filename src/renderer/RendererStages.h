@@ -45,7 +45,7 @@ struct RendererStages
 {
     // ensureGbuffer is the renderer's own (set, resolution) step that the bake coordinator calls.
     RendererStages(QOpenGLFunctions_4_5_Core* gl, BakeSettings* bakeSettings,
-                   std::function<void(int, int)> ensureGbuffer);
+                   std::function<bool(int, int)> ensureGbuffer);
     RendererStages(const RendererStages&) = delete;
     RendererStages& operator=(const RendererStages&) = delete;
 

@@ -65,10 +65,9 @@ protected:
         settings.thicknessRays = 16;
         coordinator = std::make_unique<BakeCoordinator>(gl(), bake.get(), gbuffer.get(), &textures, &dilation,
                                                         &settings, [this](int set, int size) {
-                                                            if (hook)
-                                                                hook(set, size);
+                                                            return !hook || hook(set, size);
                                                         });
-        hook = [this](int set, int size) { gbuffer->gbufferFor(set, mesh, size); };
+        hook = [this](int set, int size) { return gbuffer->gbufferFor(set, mesh, size).valid; };
     }
     void TearDown() override
     {
@@ -259,7 +258,7 @@ protected:
     DilationRenderer dilation{gl()};
     Project project;
     BakeSettings settings;
-    std::function<void(int, int)> hook;
+    std::function<bool(int, int)> hook;
     std::unique_ptr<BakeCoordinator> coordinator;
     GLuint worldNormalForDirect = 0;
 };
@@ -639,11 +638,11 @@ TEST_F(BakeCoordinatorGlTest, AnotherSurfaceThanTheSetsAtRenderSizeSkipsTheSet)
 {
     struct Case {
         const char* what;
-        std::function<void(int, int)> hook;
+        std::function<bool(int, int)> hook;
     };
     const Case cases[] = {
-        {"hook builds nothing while set 1 is current", [](int, int) {}},
-        {"hook builds set 0 at its canvas size", [this](int set, int) { gbuffer->gbufferFor(set, mesh, kRes); }},
+        {"hook builds nothing while set 1 is current", [](int, int) { return true; }},
+        {"hook builds set 0 at its canvas size", [this](int set, int) { return gbuffer->gbufferFor(set, mesh, kRes).valid; }},
         {"no hook", {}},
     };
     for (const Case& c : cases) {

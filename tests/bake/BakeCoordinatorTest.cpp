@@ -50,26 +50,34 @@ public:
         EXPECT_TRUE(inCall);
         inCall = false;
     }
-    bool makeGbufferCurrent(int set, int renderSize) override
+    SurfaceState makeGbufferCurrent(int set, int renderSize) override
     {
+        if (surfaceBuildingCalls > 0) {
+            --surfaceBuildingCalls;
+            return SurfaceState::Building;
+        }
         // A surface of another size is rasterised anew.
         if (clock && (renderSize != currentSurface || surfaceEveryCall))
             *clock += surfaceCostNs;
         currentSurface = renderSize;
         steps.push_back('s');
-        return gbufferFails.count(set) == 0;
+        return gbufferFails.count(set) == 0 ? SurfaceState::Current : SurfaceState::Failed;
     }
-    bool prepareMapPlanes(const BakeMapJob&, const BakeSettings&) override
+    PlanesState prepareMapPlanes(const BakeMapJob&, const BakeSettings&) override
     {
         EXPECT_TRUE(inCall);
         EXPECT_FALSE(open);
         if (planesBuilt == planesPerMap)
-            return true;
+            return PlanesState::Ready;
+        if (planeBuildingCalls > 0) {
+            --planeBuildingCalls;
+            return PlanesState::Building;
+        }
         ++planesBuilt;
         if (clock)
             *clock += planeCostNs;
         steps.push_back('p');
-        return false;
+        return PlanesState::Built;
     }
     bool mapInputsReady(const BakeSettings& settings) override
     {
@@ -169,6 +177,8 @@ public:
     int64_t sidePassNs = 0;
     bool sidePassDue = false;
     int notReadyCalls = 0;       // calls whose mapInputsReady answers "not yet"
+    int surfaceBuildingCalls = 0; // calls whose surface is still rasterised off the thread
+    int planeBuildingCalls = 0;   // calls whose next plane is still rasterised off the thread
     std::vector<int> readyAsked; // the curvature smoothing of each mapInputsReady
     std::string baked;
     std::vector<int64_t> slices;
@@ -762,47 +772,53 @@ TEST(BakeCoordinatorTest, MapsSpanCalls)
 
 // While what a map needs is still built off the window thread, the run waits call by call without
 // beginning the map, drawing or counting it; a cancel in that time ends the run with nothing.
-TEST(BakeCoordinatorTest, MapsWaitForInputsBuiltOffTheThread)
+// What is built off the window thread for a map (its curvature's ray hierarchies, its surface at
+// render size, a plane it reads) keeps the map from beginning, shown as preparing, until it is there.
+TEST(BakeCoordinatorTest, MapsWaitForWhatIsBuiltOffTheThread)
 {
-    for (const bool cancel : {false, true}) {
-        SCOPED_TRACE(cancel ? "cancelled while waiting" : "waits, then bakes");
-        const std::unique_ptr<Project> project = oneSetProject(64);
-        auto backend = std::make_unique<RecordingBackend>();
-        RecordingBackend& fake = *backend;
-        fake.project = project.get();
-        fake.notReadyCalls = 3;
-        BakeSettings settings;
-        settings.curvatureSmoothness = 4;
-        BakeCoordinator coordinator(std::move(backend), &settings);
-        FrameState state;
-        state.bakeQueue = {{0, kCurvature}};
-        for (int call = 1; call <= 3; ++call) {
-            EXPECT_FALSE(coordinator.run(state, project.get()));
-            EXPECT_TRUE(state.bakeRunning);
-            EXPECT_EQ(state.bakeCurrentMap, 1); // the world normal the curvature reads
-            EXPECT_EQ(state.bakeMapsDone, 0);
-            EXPECT_EQ(state.bakeMapWorkTotal, 0);
-            EXPECT_TRUE(state.bakePreparing) << "the wait is shown as preparing";
-        }
-        EXPECT_TRUE(fake.baked.empty());
-        EXPECT_TRUE(fake.slices.empty());
-        if (cancel)
-            state.bakeCancelRequested = true;
-        EXPECT_EQ(coordinator.run(state, project.get()), cancel);
-        EXPECT_FALSE(state.bakePreparing);
-        if (cancel) {
-            EXPECT_FALSE(state.bakeRunning);
-            EXPECT_TRUE(state.bakeEnded);
+    enum class Waits { Inputs, Surface, Plane };
+    for (const Waits waits : {Waits::Inputs, Waits::Surface, Waits::Plane}) {
+        for (const bool cancel : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "waits for " << int(waits) << (cancel ? ", cancelled" : ""));
+            const std::unique_ptr<Project> project = oneSetProject(64);
+            auto backend = std::make_unique<RecordingBackend>();
+            RecordingBackend& fake = *backend;
+            fake.project = project.get();
+            fake.planesPerMap = 1;
+            (waits == Waits::Inputs ? fake.notReadyCalls
+                                    : (waits == Waits::Surface ? fake.surfaceBuildingCalls : fake.planeBuildingCalls)) = 3;
+            BakeSettings settings;
+            settings.curvatureSmoothness = 4;
+            BakeCoordinator coordinator(std::move(backend), &settings);
+            FrameState state;
+            state.bakeQueue = {{0, kCurvature}};
+            for (int call = 1; call <= 3; ++call) {
+                EXPECT_FALSE(coordinator.run(state, project.get()));
+                EXPECT_TRUE(state.bakeRunning);
+                EXPECT_EQ(state.bakeCurrentMap, 1); // the world normal the curvature reads
+                EXPECT_EQ(state.bakeMapsDone, 0);
+                EXPECT_EQ(state.bakeMapWorkTotal, 0);
+                EXPECT_TRUE(state.bakePreparing) << "the wait is shown as preparing";
+            }
             EXPECT_TRUE(fake.baked.empty());
-            EXPECT_EQ(fake.readyAsked.size(), 3u);
-            continue;
+            EXPECT_TRUE(fake.slices.empty());
+            if (cancel)
+                state.bakeCancelRequested = true;
+            EXPECT_EQ(coordinator.run(state, project.get()), cancel);
+            EXPECT_FALSE(state.bakePreparing);
+            if (cancel) {
+                EXPECT_FALSE(state.bakeRunning);
+                EXPECT_TRUE(state.bakeEnded);
+                EXPECT_TRUE(fake.baked.empty());
+                continue;
+            }
+            while (!coordinator.run(state, project.get())) {
+            }
+            EXPECT_EQ(fake.baked, "0:1@64 0:3@64");
+            // Asked with the run's settings at each call before a map begins.
+            EXPECT_EQ(fake.readyAsked, (std::vector<int>{4, 4, 4, 4, 4}));
+            EXPECT_EQ(state.completedBakes, (std::map<int, uint32_t>{{0, kCurvature}}));
         }
-        while (!coordinator.run(state, project.get())) {
-        }
-        EXPECT_EQ(fake.baked, "0:1@64 0:3@64");
-        // Asked with the run's settings before each map, until ready.
-        EXPECT_EQ(fake.readyAsked, (std::vector<int>{4, 4, 4, 4, 4}));
-        EXPECT_EQ(state.completedBakes, (std::map<int, uint32_t>{{0, kCurvature}}));
     }
 }
 

@@ -1203,6 +1203,63 @@ TEST_F(RendererGlTest, AQueuedBakeRunsOverFramesAndReportsItsMaps)
     EXPECT_TRUE(std::any_of(texels.begin(), texels.end(), [](uint8_t v) { return v != 0; }));
 }
 
+// A bake whose surface at render size and whose tangent and colour planes are rasterised on workers
+// waits for them, shown as preparing, and bakes the maps it bakes with all of them built in place.
+TEST_F(RendererGlTest, ABakeWaitsForItsSurfaceAndPlanesFromWorkersAndBakesTheSameMaps)
+{
+    m_renderer->initialize();
+    test::RendererProbe probe(*m_renderer);
+    GBufferBuilder& gbuffers = probe.gbufferBuilder();
+    FrameState& f = probe.frameState();
+    auto project = makeProject({16, 16});
+    m_renderer->setMesh(test::makeTwoMaterialCube());
+    m_renderer->setProject(project.get());
+    frame();
+    probe.bakeRenderer().finishHierarchies(); // built on a worker, before either bake
+    const BakedMap baked[] = {BakedMap::Normal, BakedMap::MaterialID};
+    const uint32_t maps = (1u << uint32_t(BakedMap::Normal)) | (1u << uint32_t(BakedMap::MaterialID));
+    struct Run
+    {
+        std::vector<std::vector<uint8_t>> maps;
+        int preparingFrames = 0, rasterFrames = 0, planeFrames = 0;
+    };
+    const auto bake = [&] {
+        Run run;
+        m_renderer->enqueueBake(1, maps);
+        frame();
+        // However long the machine takes the workers; the bound only stops a bake that never ends.
+        for (int i = 0; i < 5000 && f.bakeRunning; ++i) {
+            run.preparingFrames += f.bakePreparing ? 1 : 0;
+            run.rasterFrames += gbuffers.building() ? 1 : 0;
+            run.planeFrames += f.bakePreparing && !gbuffers.rasterPending() ? 1 : 0;
+            frame();
+            if (f.bakeRunning)
+                QThread::msleep(1);
+        }
+        EXPECT_FALSE(f.bakeRunning);
+        EXPECT_EQ(m_renderer->drainCompletedBakes(), (std::map<int, uint32_t>{{1, maps}}));
+        for (const BakedMap map : baked) {
+            const GLuint texture = probe.layerTextures().bakeTex(1, map);
+            EXPECT_NE(texture, 0u);
+            run.maps.push_back(test::readTight(gl(), texture, 16, 16, GL_RGBA, GL_FLOAT, 16));
+        }
+        return run;
+    };
+    const Run inPlace = bake();
+    EXPECT_EQ(inPlace.rasterFrames, 0);
+    EXPECT_EQ(inPlace.planeFrames, 0);
+
+    gbuffers.invalidate(1);
+    gbuffers.setBackgroundFrom(16);
+    const Run onWorkers = bake();
+    EXPECT_GT(onWorkers.preparingFrames, 0);
+    EXPECT_GT(onWorkers.rasterFrames, 0) << "the surface at render size was rasterised in place";
+    EXPECT_GT(onWorkers.planeFrames, 0) << "the planes were rasterised in place";
+    ASSERT_EQ(onWorkers.maps.size(), inPlace.maps.size());
+    for (size_t i = 0; i < inPlace.maps.size(); ++i)
+        EXPECT_TRUE(onWorkers.maps[i] == inPlace.maps[i]) << "map " << int(baked[i]);
+}
+
 } // namespace
 } // namespace tsln::render
 
