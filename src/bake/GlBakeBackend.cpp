@@ -76,9 +76,9 @@ GlBakeBackend::GlBakeBackend(QOpenGLFunctions_4_5_Core* gl, BakeRenderer* bake, 
 
 bool GlBakeBackend::gbufferReady() const
 {
-    // A surface of the mesh exists or is being rasterised: none need be current (after Open the
-    // active set's may still be on its worker), since each map makes its own current.
-    return m_gbuffer && (!m_gbuffer->cachedSets().empty() || m_gbuffer->rasterPending());
+    // A mesh to bake is there (its ray hierarchy held or being built): each map makes its own
+    // surface current, so none need exist yet.
+    return m_gbuffer && (m_bake->lowPolySet().usable() || m_bake->hierarchiesBuilding());
 }
 
 bool GlBakeBackend::programsReady() const

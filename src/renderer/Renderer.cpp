@@ -19,10 +19,10 @@ namespace tsln::render {
 
 RendererStages::RendererStages(QOpenGLFunctions_4_5_Core* gl, BakeSettings* bakeSettings,
                                std::function<bool(int, int)> ensureGbuffer)
-    : gl(gl), meshRenderer(gl), gbufferBuilder(gl), compositeRenderer(gl), dilationRenderer(gl),
+    : gl(gl), meshRenderer(gl), gbufferBuilder(gl), bakeSurfaces(gl), compositeRenderer(gl), dilationRenderer(gl),
       smoothGatherRenderer(gl), maskRenderer(gl), bakeRenderer(gl), paintRenderer(gl), layerTextures(gl),
       textureTransfer(gl), histogramBuilder(gl), meshMapThumbnails(gl),
-      bakeCoordinator(gl, &bakeRenderer, &gbufferBuilder, &layerTextures, &dilationRenderer, bakeSettings,
+      bakeCoordinator(gl, &bakeRenderer, &bakeSurfaces, &layerTextures, &dilationRenderer, bakeSettings,
                       std::move(ensureGbuffer)),
       canvasPasses(gl), uvProjectionPasses(gl),
       maskEvaluationCoordinator(gl, &maskRenderer, &layerTextures, &gbufferBuilder, &smoothGatherRenderer,
@@ -119,6 +119,8 @@ void Renderer::initialize()
 
     m_stages->meshRenderer.initialize();
     m_stages->gbufferBuilder.initialize();
+    m_stages->bakeSurfaces.initialize();
+    m_stages->bakeSurfaces.setCacheSize(1); // one set is baked at a time
     m_stages->compositeRenderer.initialize();
     m_stages->dilationRenderer.initialize();
     m_stages->smoothGatherRenderer.initialize();
@@ -183,6 +185,7 @@ void Renderer::shutdown()
     m_stages->dilationRenderer.shutdown();
     m_stages->compositeRenderer.shutdown();
     m_stages->gbufferBuilder.shutdown();
+    m_stages->bakeSurfaces.shutdown();
     m_stages->meshRenderer.shutdown();
 
     if (m_sampler != 0) {
@@ -428,7 +431,7 @@ int64_t Renderer::workFloorNs() const
 
 bool Renderer::moreFramesWanted() const
 {
-    return longWorkOpen() || m_stages->gbufferBuilder.rasterPending()
+    return longWorkOpen() || m_stages->gbufferBuilder.rasterPending() || m_stages->bakeSurfaces.rasterPending()
         || m_stages->layerTextures.compositesMissing() || m_documentWorkDeferred || m_setupDeferred;
 }
 

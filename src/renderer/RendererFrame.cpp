@@ -147,6 +147,9 @@ bool Renderer::prepareWork(int64_t budgetNs)
     // the steps, and while a large canvas's composites are made a frame at a time, the passes wait and
     // the frame draws what the store holds; moreFramesWanted asks for the frames that pick it up.
     m_stages->gbufferBuilder.advance(budgetNs, !allocated);
+    // A bake's surface is uploaded in bands the same way, in steps the canvas's leaves free.
+    if (!m_stages->gbufferBuilder.rasterPending())
+        m_stages->bakeSurfaces.advance(budgetNs, !allocated);
     // A finished raster whose first band waits for a step without a large composite keeps the
     // passes waiting too: a composite now would take its planes whole, in this one step.
     return m_stages->gbufferBuilder.rasterPending() || m_stages->layerTextures.compositesMissing();
@@ -262,6 +265,9 @@ void Renderer::runDocumentWork(const MeshRenderer::FrameInputs& inputs, int64_t 
     bool readersMarked = false;
     if (!f.bakeQueue.empty() || f.bakeRunning) {
         m_stages->bakeCoordinator.run(f, m_project, &allowance);
+        // A surface at a bake's size holds as much memory as the canvas's; no bake keeps it.
+        if (!f.bakeRunning && f.bakeQueue.empty())
+            m_stages->bakeSurfaces.invalidateAll();
         ++f.work.bakeSteps;
         // Slices draw into the bake's scratch; only a finished map rewrites what reads it, and only
         // once it is present: a map baked for the first time is read from the end of its run on
@@ -649,6 +655,7 @@ void Renderer::runPendingGbufferRebuild()
 
     if (!m_mesh) {
         m_stages->gbufferBuilder.destroyResources();
+        m_stages->bakeSurfaces.destroyResources();
         m_stages->paintBvh.clear();
         m_stages->paintReach.clear();
         m_stages->bakeRenderer.setLowPolyMesh(nullptr);
@@ -668,6 +675,7 @@ void Renderer::runPendingGbufferRebuild()
 
     // Entries already made for this mesh (a view asked before this frame) stay.
     m_stages->gbufferBuilder.keepOnly(m_mesh);
+    m_stages->bakeSurfaces.keepOnly(m_mesh);
     dropCompositeWork();
     f.replayLayerStrokeCursor = 0; // the layer under way is redrawn whole into the new store
     m_stages->layerTextures.syncToProject(nullptr);
@@ -709,13 +717,9 @@ bool Renderer::ensureGbufferForSet(int set, int resolution)
 {
     if (!m_mesh || set < 0 || resolution <= 0)
         return true;
-    // One raster runs ahead at a time: another one (the active set's, after Create or Open) lands
-    // first, else the frames would build the active set's surface in place.
-    GBufferBuilder& builder = m_stages->gbufferBuilder;
-    if (builder.rasterPending() && !builder.rasterPendingFor(set, m_mesh, resolution))
-        return false;
     // A large surface is rasterised on its worker and uploaded in bands by the steps (prepareWork);
     // a small or cached one is made current now.
+    GBufferBuilder& builder = m_stages->bakeSurfaces;
     builder.prepare(set, m_mesh, resolution);
     if (builder.rasterPending())
         return false;

@@ -55,6 +55,10 @@ struct RendererStages
     QOpenGLFunctions_4_5_Core* gl = nullptr;
     MeshRenderer meshRenderer;
     GBufferBuilder gbufferBuilder;
+    // The bakes' surfaces, at the bake's render size, apart from the canvas's: the builder keeps one
+    // entry a set, and a bake at another size would take the canvas's surface from every composite
+    // and pass between its maps. Emptied when no bake runs.
+    GBufferBuilder bakeSurfaces;
     MeshPaintBvh paintBvh;
     PaintReach paintReach; // follows the hierarchy
     CompositeRenderer compositeRenderer;

@@ -1205,17 +1205,19 @@ TEST_F(RendererGlTest, AQueuedBakeRunsOverFramesAndReportsItsMaps)
 
 // A bake whose surface at render size and whose tangent and colour planes are rasterised on workers
 // waits for them, shown as preparing, and bakes the maps it bakes with all of them built in place.
+// Its surfaces are its own: the canvas's stay, and the bake's go with its end.
 TEST_F(RendererGlTest, ABakeWaitsForItsSurfaceAndPlanesFromWorkersAndBakesTheSameMaps)
 {
     m_renderer->initialize();
     test::RendererProbe probe(*m_renderer);
-    GBufferBuilder& gbuffers = probe.gbufferBuilder();
+    GBufferBuilder& gbuffers = probe.bakeSurfaces();
     FrameState& f = probe.frameState();
     auto project = makeProject({16, 16});
     m_renderer->setMesh(test::makeTwoMaterialCube());
     m_renderer->setProject(project.get());
     frame();
     probe.bakeRenderer().finishHierarchies(); // built on a worker, before either bake
+    const uint64_t canvasEntries = probe.gbufferBuilder().entriesBuilt();
     const BakedMap baked[] = {BakedMap::Normal, BakedMap::MaterialID};
     const uint32_t maps = (1u << uint32_t(BakedMap::Normal)) | (1u << uint32_t(BakedMap::MaterialID));
     struct Run
@@ -1248,13 +1250,16 @@ TEST_F(RendererGlTest, ABakeWaitsForItsSurfaceAndPlanesFromWorkersAndBakesTheSam
     const Run inPlace = bake();
     EXPECT_EQ(inPlace.rasterFrames, 0);
     EXPECT_EQ(inPlace.planeFrames, 0);
+    EXPECT_TRUE(gbuffers.cachedSets().empty()) << "the bake's surfaces outlived it";
+    // The canvas's surfaces were the canvas's throughout: none was rebuilt for the bake.
+    EXPECT_EQ(probe.gbufferBuilder().entriesBuilt(), canvasEntries);
 
-    gbuffers.invalidate(1);
     gbuffers.setBackgroundFrom(16);
     const Run onWorkers = bake();
     EXPECT_GT(onWorkers.preparingFrames, 0);
     EXPECT_GT(onWorkers.rasterFrames, 0) << "the surface at render size was rasterised in place";
     EXPECT_GT(onWorkers.planeFrames, 0) << "the planes were rasterised in place";
+    EXPECT_TRUE(gbuffers.cachedSets().empty());
     ASSERT_EQ(onWorkers.maps.size(), inPlace.maps.size());
     for (size_t i = 0; i < inPlace.maps.size(); ++i)
         EXPECT_TRUE(onWorkers.maps[i] == inPlace.maps[i]) << "map " << int(baked[i]);

@@ -25,6 +25,7 @@ public:
     render::FrameState& frameState() { return m_stages.frameState; }
     render::MeshRenderer& meshRenderer() { return m_stages.meshRenderer; }
     render::GBufferBuilder& gbufferBuilder() { return m_stages.gbufferBuilder; }
+    render::GBufferBuilder& bakeSurfaces() { return m_stages.bakeSurfaces; }
     const render::MeshPaintBvh& paintBvh() const { return m_stages.paintBvh; }
     render::MaskRenderer& maskRenderer() { return m_stages.maskRenderer; }
     render::MaskEvaluationCoordinator& maskEvaluationCoordinator() { return m_stages.maskEvaluationCoordinator; }
