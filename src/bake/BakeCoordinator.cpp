@@ -231,8 +231,8 @@ bool BakeCoordinator::processEntry(FrameState& state, const Project& project, co
         if (state.bakePreparing)
             return false;
     }
-    // Every call, since the work between frames may have made another surface current. Making it
-    // (a rasterisation when the size changed) is this call's work too.
+    // Every call: once built, making it current is a lookup. Building it (when the set or the size
+    // changed) is this call's work too, or a worker's for a large surface.
     const int64_t surfaceBegan = m_budget.now();
     const BakeBackend::SurfaceState surface = m_backend->makeGbufferCurrent(set, job.renderSize);
     m_callSpentNs += std::max<int64_t>(0, m_budget.now() - surfaceBegan);
