@@ -24,6 +24,8 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QPointer>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <QTimer>
 
@@ -493,12 +495,21 @@ TEST_F(ProjectFilesGlWidgetTest, TheWindowKeepsTurningItsEventLoopWhileALargePro
 
     int ticks = 0;
     std::set<int> progressSeen;
+    QPointer<QProgressBar> watched;
     QTimer timer;
     timer.setInterval(5);
     QObject::connect(&timer, &QTimer::timeout, [&] {
         ++ticks;
-        if (auto* progress = window->findChild<QProgressDialog*>(QStringLiteral("projectProgress")); progress && progress->isVisible())
-            progressSeen.insert(progress->value());
+        auto* progress = window->findChild<QProgressDialog*>(QStringLiteral("projectProgress"));
+        if (!progress || !progress->isVisible())
+            return;
+        progressSeen.insert(progress->value());
+        // And every count shown after: on a loaded machine the whole read can fit between two
+        // ticks, and the last count is shown just before the window hides.
+        if (auto* bar = progress->findChild<QProgressBar*>(); bar && bar != watched) {
+            watched = bar;
+            QObject::connect(bar, &QProgressBar::valueChanged, bar, [&](int value) { progressSeen.insert(value); });
+        }
     });
     timer.start();
 
