@@ -129,11 +129,6 @@ public:
     // A raster started by prepare has not landed: it runs, it has finished and waits for the next
     // advance to take it, or its planes are being uploaded. Frames are still wanted.
     bool rasterPending() const { return m_pending.mesh != nullptr; }
-    // The same for the raster of exactly this set, mesh and resolution.
-    bool rasterPendingFor(int set, const std::shared_ptr<const Mesh>& mesh, int res) const
-    {
-        return m_pending.mesh == mesh && mesh && m_pending.set == set && m_pending.res == res;
-    }
     // Once per step or frame: when the raster started by prepare has finished, uploads the next
     // bands of rows of its planes (the coverage masks, then the position, then the normal; a band
     // is about kUploadBandBytes) for about `budgetNs` of wall time, at least one band and within

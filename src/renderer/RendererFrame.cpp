@@ -265,9 +265,6 @@ void Renderer::runDocumentWork(const MeshRenderer::FrameInputs& inputs, int64_t 
     bool readersMarked = false;
     if (!f.bakeQueue.empty() || f.bakeRunning) {
         m_stages->bakeCoordinator.run(f, m_project, &allowance);
-        // A surface at a bake's size holds as much memory as the canvas's; no bake keeps it.
-        if (!f.bakeRunning && f.bakeQueue.empty())
-            m_stages->bakeSurfaces.invalidateAll();
         ++f.work.bakeSteps;
         // Slices draw into the bake's scratch; only a finished map rewrites what reads it, and only
         // once it is present: a map baked for the first time is read from the end of its run on
@@ -279,6 +276,10 @@ void Renderer::runDocumentWork(const MeshRenderer::FrameInputs& inputs, int64_t 
             m_bakeLandedInWork = true;
         }
     }
+    // A surface at a bake's size holds as much memory as the canvas's: no bake keeps it, whether it
+    // ended in this step or was cancelled between steps.
+    if (!f.bakeRunning && f.bakeQueue.empty())
+        m_stages->bakeSurfaces.invalidateAll();
     // A full replay rewrites every layer: a composite made before it ends would be thrown away
     // (after an open that was the whole composite and dilation, done twice). A layer being redrawn
     // keeps its old composite until it is whole.

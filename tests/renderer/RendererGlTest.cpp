@@ -1260,6 +1260,18 @@ TEST_F(RendererGlTest, ABakeWaitsForItsSurfaceAndPlanesFromWorkersAndBakesTheSam
     EXPECT_GT(onWorkers.rasterFrames, 0) << "the surface at render size was rasterised in place";
     EXPECT_GT(onWorkers.planeFrames, 0) << "the planes were rasterised in place";
     EXPECT_TRUE(gbuffers.cachedSets().empty());
+
+    // A bake cancelled between steps leaves no surface behind either.
+    m_renderer->enqueueBake(1, maps);
+    for (int i = 0; i < 5000 && gbuffers.cachedSets().empty(); ++i) {
+        frame();
+        QThread::msleep(1);
+    }
+    ASSERT_FALSE(gbuffers.cachedSets().empty());
+    (void)m_renderer->cancelBakes();
+    settle(200);
+    EXPECT_FALSE(f.bakeRunning);
+    EXPECT_TRUE(gbuffers.cachedSets().empty()) << "a cancelled bake's surface stayed";
     ASSERT_EQ(onWorkers.maps.size(), inPlace.maps.size());
     for (size_t i = 0; i < inPlace.maps.size(); ++i)
         EXPECT_TRUE(onWorkers.maps[i] == inPlace.maps[i]) << "map " << int(baked[i]);
