@@ -173,10 +173,13 @@ void compareBake(MainWindow& window, const std::shared_ptr<const Mesh>& mesh, co
     session.setBakeResolution(0, size);
     waitDone(window);
     const CompositeWork before = CompositeWork::of(session);
+    auto* timed = static_cast<bench::TimedApplication*>(qApp);
+    timed->startTiming(windowProbe(window).view3d());
     const bench::StallTiming through = bench::measureStall([&] {
         session.requestBake(0, maps);
         (void)bench::runLoopUntil([&] { return bakeOver(session); }, kWaitMs);
     });
+    timed->stopTiming();
     const CompositeWork during = CompositeWork::of(session) - before;
     waitDone(window);
     const CompositeWork after = CompositeWork::of(session) - before;
@@ -195,6 +198,7 @@ void compareBake(MainWindow& window, const std::shared_ptr<const Mesh>& mesh, co
     std::printf("  %-34s window %8.2f s (longest stall %7.1f ms)   headless %8.2f s   = x%.2f (goal x1.25)\n", what,
                 through.seconds, through.longestStallMs, headless.seconds,
                 through.seconds / std::max(headless.seconds, 1e-6));
+    timed->print("bake through the window", 5);
     std::printf("  %-34s composite work during the bake: %llu episodes, %llu sliced frames, %llu sliced steps"
                 " (%llu, %llu, %llu until the work was done)\n",
                 "", (unsigned long long)during.episodes, (unsigned long long)during.sliceFrames,

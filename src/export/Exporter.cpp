@@ -326,7 +326,7 @@ Exporter::Result Exporter::run(const Project& project, const ExportPreset& prese
         return result;
     };
 
-    const std::size_t batchSize = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t batchSize = usableCores();
     for (const PlannedSet& planned : plan) {
         if (planned.outputs.empty())
             continue;

@@ -2,6 +2,7 @@
 
 #include "io/PngCodec.h"
 #include "io/ProjectIO.h"
+#include "mesh/ParallelFor.h"
 #include "io/TslArchiveWriter.h"
 
 #include <QJsonDocument>
@@ -106,7 +107,7 @@ bool ProjectFileWriter::begin(const Project& project, std::size_t textureCount, 
     }
     if (m_progress)
         m_progress(0, int(textureCount));
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = usableCores();
     try {
         for (unsigned i = 0; i < cores && textureCount > 0; ++i)
             m_workers.emplace_back([this] { workerLoop(); });

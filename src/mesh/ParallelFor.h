@@ -9,10 +9,31 @@
 #include <thread>
 #include <vector>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 namespace tsln {
 
+// The cores this process may run on: a process confined to a few cores (a container's cpuset,
+// taskset) that started a thread for each core of the machine would leave the window's thread a
+// small share of its own cores. Read each time: the confinement may change while it runs.
+inline unsigned usableCores()
+{
+#if defined(__linux__)
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
+        const int count = CPU_COUNT(&allowed);
+        if (count > 0)
+            return unsigned(count);
+    }
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 // Runs body(begin, end) over contiguous chunks of [0, count) on up to `threads` threads (0: one per
-// core), the calling thread among them, and returns when every chunk is done. Chunks hold at least
+// usable core), the calling thread among them, and returns when every chunk is done. Chunks hold at least
 // `grain` items, so small inputs stay on the calling thread. Work goes on where no thread can be
 // started. Something thrown in a chunk (std::bad_alloc) stops further chunks from starting and is
 // thrown again on the calling thread once every thread has finished; escaping a thread, it would
@@ -22,7 +43,7 @@ void parallelFor(std::size_t count, std::size_t grain, int threads, const Body& 
 {
     if (count == 0)
         return;
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t cores = usableCores();
     const std::size_t wanted = threads > 0 ? std::size_t(threads) : cores;
     const std::size_t byGrain = std::max<std::size_t>(1, count / std::max<std::size_t>(1, grain));
     const std::size_t workers = std::min(wanted, byGrain);

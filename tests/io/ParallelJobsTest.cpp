@@ -1,8 +1,10 @@
-// Parallel texture work: every job runs once, and a job that throws on a worker reaches the caller
-// instead of ending the process.
+// Parallel texture work: every job runs once, a job that throws on a worker reaches the caller
+// instead of ending the process, and a process confined to fewer cores starts fewer threads.
 #include "io/ParallelJobs.h"
 
 #include <gtest/gtest.h>
+
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -27,7 +29,7 @@ TEST(ParallelJobsTest, EveryJobRunsExactlyOnce)
 
 TEST(ParallelJobsTest, AJobThatThrowsOnAWorkerReachesTheCaller)
 {
-    if (std::thread::hardware_concurrency() < 2)
+    if (usableCores() < 2)
         GTEST_SKIP() << "one core: no worker threads are started";
     const std::thread::id caller = std::this_thread::get_id();
     std::atomic<int> onWorkers{0};
@@ -41,6 +43,34 @@ TEST(ParallelJobsTest, AJobThatThrowsOnAWorkerReachesTheCaller)
     };
     EXPECT_THROW(runParallelJobs(64, job), std::bad_alloc);
     EXPECT_GT(onWorkers.load(), 0);
+}
+
+// Confined to one core (taskset, a container's cpuset), the jobs run on the calling thread: a
+// thread per core of the machine would take the core from the window's thread.
+TEST(ParallelJobsTest, AProcessConfinedToOneCoreRunsItsJobsOnTheCallingThread)
+{
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(before), &before), 0);
+    int first = 0;
+    while (first < CPU_SETSIZE && !CPU_ISSET(first, &before))
+        ++first;
+    ASSERT_LT(first, CPU_SETSIZE);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<int> elsewhere{0};
+    const unsigned cores = usableCores();
+    // Slow jobs, so that a worker, had one been started, would take some.
+    runParallelJobs(64, [&](std::size_t) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (std::this_thread::get_id() != caller)
+            elsewhere.fetch_add(1);
+    });
+    ASSERT_EQ(sched_setaffinity(0, sizeof(before), &before), 0);
+    EXPECT_EQ(cores, 1u);
+    EXPECT_EQ(elsewhere.load(), 0);
 }
 
 } // namespace
