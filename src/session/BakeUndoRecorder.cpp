@@ -3,6 +3,8 @@
 #include "model/BakedMap.h"
 #include "model/Project.h"
 
+#include <QElapsedTimer>
+
 namespace tsln {
 
 namespace {
@@ -81,21 +83,43 @@ void BakeUndoRecorder::noteCompleted(int set, std::uint32_t mapMask)
     }
 }
 
-bool BakeUndoRecorder::finalize(Project* project, bool force)
+bool BakeUndoRecorder::finished(const Project* project, const std::pair<int, int>& key) const
+{
+    const TextureSet* ts = setAt(project, key.first);
+    return ts && m_completed.count(key) != 0 && ts->status[size_t(key.second)] == BakedMapStatus::Baked;
+}
+
+bool BakeUndoRecorder::capturesLeft(const Project* project) const
+{
+    if (!m_command || !project || project != m_project)
+        return false;
+    for (const auto& [key, entry] : m_pending) {
+        if (finished(project, key))
+            return true;
+    }
+    return false;
+}
+
+bool BakeUndoRecorder::finalize(Project* project, bool force, int64_t budgetNs)
 {
     if (!m_command || !project || project != m_project) {
         if (force || (m_command && project != m_project))
             discard();
         return false;
     }
+    QElapsedTimer clock;
+    clock.start();
+    int read = 0;
     for (auto it = m_pending.begin(); it != m_pending.end();) {
-        const TextureSet* ts = setAt(project, it->first.first);
-        const bool done = ts && m_completed.count(it->first) != 0 &&
-                          ts->status[size_t(it->first.second)] == BakedMapStatus::Baked;
-        if (!done) {
+        if (!finished(project, it->first)) {
             ++it;
             continue;
         }
+        // The rest are read by a later call; the step waits for them whatever `force` says.
+        if (read > 0 && clock.nsecsElapsed() >= budgetNs)
+            return false;
+        ++read;
+        const TextureSet* ts = setAt(project, it->first.first);
         BakeCommand::Entry entry = std::move(it->second);
         entry.after = captureSide(*ts, entry.setIndex, entry.map);
         m_command->addEntry(std::move(entry));

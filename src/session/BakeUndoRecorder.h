@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <utility>
@@ -21,7 +22,8 @@ struct TextureSet;
 // of each (set, map) it names, once: the oldest before side wins. An entry is finished only when
 // the renderer has reported its map completed, so a map that was already baked before a rebake is
 // not taken over with its old pixels. Finishing reads the after side and moves the entry into the
-// command; the command goes onto the project's undo stack once nothing is left, or when the bake
+// command, a few entries a call when the reads are long; the command goes onto the project's undo
+// stack once nothing is left to finish or read, or, with nothing left to read, when the bake
 // run is over (a cancel, an abort, an empty queue). Then finished entries are kept and the
 // unfinished ones dropped, except slots a resolution change already reset: their reset is part of
 // the step, so undo gives the maps and the old resolution back.
@@ -42,9 +44,13 @@ public:
     void captureBefore(CommandViewport* viewport, Project* project, int set, std::uint32_t mapMask);
     // The renderer reported these maps of `set` baked.
     void noteCompleted(int set, std::uint32_t mapMask);
-    // Moves every finished entry into the command; pushes the command when nothing is pending any
-    // more or `force` is set. Returns true when a step was pushed.
-    bool finalize(Project* project, bool force);
+    // Moves finished entries into the command, reading the after side of each, until `budgetNs` of
+    // reading is spent (one entry at least: a map at 4096 reads hundreds of megabytes); pushes the
+    // command when nothing is pending any more or `force` is set, once no finished entry is left
+    // to read. Returns true when a step was pushed.
+    bool finalize(Project* project, bool force, int64_t budgetNs = std::numeric_limits<int64_t>::max());
+    // Finished entries whose after side a finalize out of budget left to read.
+    bool capturesLeft(const Project* project) const;
     void discard();
 
     bool hasPending() const { return m_command != nullptr; }
@@ -52,6 +58,8 @@ public:
     const BakeCommand* pendingCommand() const { return m_command.get(); }
 
 private:
+    bool finished(const Project* project, const std::pair<int, int>& key) const;
+
     std::unique_ptr<BakeCommand> m_command;
     Project* m_project = nullptr;
     std::map<std::pair<int, int>, BakeCommand::Entry> m_pending;

@@ -436,6 +436,10 @@ WorkScheduler::Step DocumentSession::runWorkStep(int64_t budgetNs)
     m_link.handOverMarksAndBakes();
     const render::Renderer::WorkStep work = renderer()->runWork(left, uploadsLeft);
     step.more = m_link.finishFrame();
+    if (m_bakeCapturesLeft) {
+        finalizeBakeSlice(bakeRunOver(), std::max<int64_t>(1, budgetNs - clock.nsecsElapsed()));
+        step.more = step.more || m_bakeCapturesLeft;
+    }
     step.shownChanged = work.shownChanged || landed || storeChanging;
     step.waited = work.waited && !uploads;
     reportWorkProgress();

@@ -263,6 +263,8 @@ private:
     // `force`d), or the step dropped.
     void captureBakeBefore(int set, std::uint32_t mapMask);
     void finalizeBakeAfter(bool force);
+    void finalizeBakeSlice(bool force, int64_t budgetNs);
+    void readBakeMapsLeft();
     void discardPendingBakeCommand();
 
     // Smart materials: a layer's paint blobs for the file, and the thumbnail of a view capture
@@ -310,6 +312,8 @@ private:
     SessionFrameLink m_link{*this}; // owns the renderer
     render::BakeSettings m_bakeSettings;
     BakeUndoRecorder m_bakeUndo;
+    // A finished run's maps not yet read for its undo step: the work steps read them.
+    bool m_bakeCapturesLeft = false;
     std::uint64_t m_bakeMapsKept = 0;
     std::vector<SessionFrameHost*> m_hosts;
     std::map<const SessionFrameHost*, std::unique_ptr<FrameTarget>> m_targets;

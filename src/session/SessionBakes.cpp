@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <limits>
 
 namespace tsln {
 
@@ -44,13 +45,23 @@ void DocumentSession::requestBake(int set, std::uint32_t mapMask)
 
 void DocumentSession::captureBakeBefore(int set, std::uint32_t mapMask)
 {
+    readBakeMapsLeft();
     m_bakeUndo.captureBefore(this, project(), set, mapMask);
+}
+
+void DocumentSession::readBakeMapsLeft()
+{
+    // What the steps have not read yet of the last run is read now, before a change of the maps
+    // (a new bake, a slot change) lands in the run's step or is missed by both steps.
+    if (m_bakeCapturesLeft)
+        finalizeBakeSlice(bakeRunOver(), std::numeric_limits<int64_t>::max());
 }
 
 void DocumentSession::setBakeResolution(int set, int resolution)
 {
     if (!isValidSet(set))
         return;
+    readBakeMapsLeft();
     resolution = std::max(resolution, 0);
     TextureSet& ts = project()->textureSets[size_t(set)];
     if (resolution == ts.bakeResolution)
@@ -134,8 +145,16 @@ bool DocumentSession::bakeRunOver() const
 
 void DocumentSession::finalizeBakeAfter(bool force)
 {
-    m_bakeUndo.finalize(project(), force);
-    // Entries still wait for a completion: keep the steps coming so the renderer reports it.
+    finalizeBakeSlice(force, workSliceNs(m_scheduler.userActive()));
+}
+
+void DocumentSession::finalizeBakeSlice(bool force, int64_t budgetNs)
+{
+    m_bakeUndo.finalize(project(), force, budgetNs);
+    // Baked maps left to read for the step (every map of a large bake read at once would hold the
+    // window for seconds) are read in the next steps; entries still waiting for a completion keep
+    // the steps coming so the renderer reports it.
+    m_bakeCapturesLeft = m_bakeUndo.capturesLeft(project());
     if (m_bakeUndo.hasPending())
         requestWork();
 }
@@ -163,6 +182,7 @@ void DocumentSession::assignMeshMapImage(int set, int map, const QImage& image, 
 {
     if (!renderer() || !isValidSet(set) || image.isNull() || map < 0 || map >= kBakedMapCount)
         return;
+    readBakeMapsLeft();
     QImage converted = image.convertToFormat(QImage::Format_RGBA8888);
     if (converted.isNull())
         return;
@@ -201,6 +221,7 @@ void DocumentSession::clearMeshMapSlot(int set, int map)
 {
     if (!isValidSet(set) || map < 0 || map >= kBakedMapCount)
         return;
+    readBakeMapsLeft();
     TextureSet& ts = project()->textureSets[size_t(set)];
     const auto m = size_t(map);
     if (ts.status[m] == BakedMapStatus::NotBaked && ts.meshMapSource[m] == 0 && ts.meshMapImageId[m] == 0)

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <map>
 
 namespace tsln {
@@ -178,6 +179,61 @@ TEST(BakeUndoRecorder, RequestsOutsideTheProjectAndForcedEndsWithoutCompletionsP
     EXPECT_FALSE(rig.recorder.finalize(&rig.project, true)); // cancelled before anything finished
     EXPECT_FALSE(rig.recorder.hasPending());
     EXPECT_TRUE(rig.project.undoStack.undoCommands.empty());
+}
+
+
+// Out of budget, a finalize reads one finished map a call and pushes nothing, even when forced;
+// the step pushed after the last read holds what one unbounded call would have pushed.
+TEST(BakeUndoRecorder, AFinalizeOutOfBudgetReadsAMapACallAndPushesTheWholeStepAfterTheLast)
+{
+    const int maps[] = {0, 2, 5, int(BakedMap::MaterialID)};
+    const auto bake = [&](BakeRig& rig) {
+        rig.preBake(0, 2, 7);
+        std::uint32_t mask = 0;
+        for (int map : maps)
+            mask |= 1u << map;
+        rig.request(0, mask);
+        for (int map : maps)
+            rig.complete(0, map, 50 + map);
+    };
+    BakeRig whole;
+    bake(whole);
+    ASSERT_TRUE(whole.recorder.finalize(&whole.project, true));
+
+    BakeRig sliced;
+    bake(sliced);
+    int reads = 0;
+    sliced.recorder.readImage = [&](int set, int map) {
+        ++reads;
+        return sliced.gpu[{set, map}].image;
+    };
+    int calls = 0;
+    for (; calls < 10; ++calls) {
+        SCOPED_TRACE(calls);
+        EXPECT_TRUE(sliced.recorder.capturesLeft(&sliced.project));
+        reads = 0;
+        const bool pushed = sliced.recorder.finalize(&sliced.project, true, 0);
+        EXPECT_EQ(reads, 1);
+        if (pushed)
+            break;
+        EXPECT_TRUE(sliced.project.undoStack.undoCommands.empty());
+        EXPECT_TRUE(sliced.recorder.hasPending());
+    }
+    EXPECT_EQ(calls + 1, int(std::size(maps)));
+    EXPECT_FALSE(sliced.recorder.capturesLeft(&sliced.project));
+    EXPECT_FALSE(sliced.recorder.hasPending());
+    ASSERT_NE(whole.top(), nullptr);
+    ASSERT_NE(sliced.top(), nullptr);
+    const auto& a = whole.top()->entries();
+    const auto& b = sliced.top()->entries();
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(a[i].map, b[i].map);
+        EXPECT_EQ(a[i].before.raw, b[i].before.raw);
+        EXPECT_EQ(a[i].before.image, b[i].before.image);
+        EXPECT_EQ(a[i].after.raw, b[i].after.raw);
+        EXPECT_EQ(a[i].after.image, b[i].after.image);
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // texels exactly.
 #include "viewport/Viewport3D.h"
 
+#include "commands/BakeCommand.h"
 #include "model/BakedMap.h"
 #include "model/Project.h"
 #include "render/FrameState.h"
@@ -18,6 +19,9 @@
 #include <QWidget>
 
 #include <gtest/gtest.h>
+
+#include <iterator>
+#include <map>
 
 namespace tsln {
 namespace {
@@ -246,6 +250,101 @@ TEST_F(ViewportBakesGlWidgetTest, AFrameDrawnInsideAResizeLeavesTheBakeToTheNext
     runBake(*v);
     EXPECT_EQ(m_project->textureSets[0].status[kAo], BakedMapStatus::Baked);
     v->session().setProject(nullptr);
+}
+
+
+// A run's maps are read for its step a few at a time, in the steps after the run ended: the step
+// is pushed whole once the last is read, and undo and redo give back exactly what was baked, as
+// they do when every map is read at once.
+TEST_F(ViewportBakesGlWidgetTest, ARunsMapsAreReadForItsStepOverSeveralStepsAndTheStepIsWhole)
+{
+    const int maps[] = {kAo, int(BakedMap::Curvature), int(BakedMap::MaterialID)};
+    std::uint32_t mask = 0;
+    for (int map : maps)
+        mask |= 1u << map;
+    std::map<int, QByteArray> readAtOnce;
+    for (const bool smallSlices : {false, true}) {
+        SCOPED_TRACE(smallSlices ? "slices of 1 ns" : "default slices");
+        m_project = makeProject();
+        Viewport3D v;
+        open(v);
+        v.session().requestBake(0, mask);
+        int stepsAfterTheRun = 0;
+        for (int i = 0; i < 200; ++i) {
+            frame(v);
+            // The maps are read from the end of the run on, in slices as short as can be.
+            if (smallSlices && v.session().bakeRunOver())
+                test::RendererProbe(*v.session().renderer()).frameBudget().setSliceNs(1, 1);
+            QCoreApplication::sendPostedEvents();
+            if (!v.session().bakeRunOver())
+                continue;
+            if (!v.session().bakeUndoRecorder().hasPending())
+                break;
+            EXPECT_EQ(steps(), 0u) << "a step was pushed before its maps were read";
+            ++stepsAfterTheRun;
+        }
+        ASSERT_FALSE(v.session().bakeUndoRecorder().hasPending());
+        ASSERT_EQ(steps(), 1u);
+        const auto* step = dynamic_cast<const BakeCommand*>(m_project->undoStack.undoCommands.back().get());
+        ASSERT_NE(step, nullptr);
+        EXPECT_EQ(step->entries().size(), std::size(maps));
+        if (smallSlices) {
+            EXPECT_GE(stepsAfterTheRun, 2) << "every map was read in one call";
+        }
+        std::map<int, QByteArray> baked;
+        for (int map : maps) {
+            baked[map] = v.session().readTextureRaw(DocTextureKey::meshMap(0, map));
+            if (map != int(BakedMap::MaterialID)) {
+                ASSERT_FALSE(baked[map].isEmpty());
+            }
+        }
+        if (smallSlices) {
+            EXPECT_EQ(baked, readAtOnce);
+        } else {
+            readAtOnce = baked;
+        }
+
+        m_project->undoStack.undo();
+        for (int map : maps)
+            EXPECT_EQ(m_project->textureSets[0].status[size_t(map)], BakedMapStatus::NotBaked) << map;
+        m_project->undoStack.redo();
+        for (int map : maps) {
+            EXPECT_EQ(m_project->textureSets[0].status[size_t(map)], BakedMapStatus::Baked) << map;
+            EXPECT_EQ(v.session().readTextureRaw(DocTextureKey::meshMap(0, map)), baked[map]) << map;
+        }
+        v.session().setProject(nullptr);
+    }
+}
+
+
+// A bake asked for while the last run's maps are still being read for its step: that step is
+// finished first, whole, and the new bake makes a step of its own.
+TEST_F(ViewportBakesGlWidgetTest, ABakeAskedForWhileTheLastRunsMapsAreReadGetsAStepOfItsOwn)
+{
+    Viewport3D v;
+    open(v);
+    v.session().requestBake(0, (1u << kAo) | (1u << int(BakedMap::Curvature)) | (1u << int(BakedMap::Thickness)));
+    for (int i = 0; i < 200 && !v.session().bakeRunOver(); ++i)
+        frame(v);
+    ASSERT_TRUE(v.session().bakeRunOver());
+    test::RendererProbe(*v.session().renderer()).frameBudget().setSliceNs(1, 1);
+    QCoreApplication::sendPostedEvents();
+    ASSERT_TRUE(v.session().bakeUndoRecorder().capturesLeft(m_project.get()));
+    ASSERT_EQ(steps(), 0u);
+
+    v.session().requestBake(0, 1u << kAo);
+    ASSERT_EQ(steps(), 1u);
+    const auto* first = dynamic_cast<const BakeCommand*>(m_project->undoStack.undoCommands.back().get());
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->entries().size(), 3u);
+    test::RendererProbe(*v.session().renderer()).frameBudget().setSliceNs(0, 0);
+    runBake(v);
+    ASSERT_EQ(steps(), 2u);
+    const auto* second = dynamic_cast<const BakeCommand*>(m_project->undoStack.undoCommands.back().get());
+    ASSERT_NE(second, nullptr);
+    ASSERT_EQ(second->entries().size(), 1u);
+    EXPECT_EQ(second->entries()[0].map, kAo);
+    v.session().setProject(nullptr);
 }
 
 } // namespace
