@@ -2,7 +2,8 @@
 
 // Where the window thread's time goes while a piece of work runs: an application that times every
 // event it delivers from the event loop (the outermost ones; what they send inside counts in them),
-// summed by receiver class and event type, and the 3D view's paints (its frames) on their own.
+// summed by receiver class and event type, the 3D view's paints (its frames) on their own, and
+// every widget's paints (inside a window's update) by widget class.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -35,6 +36,7 @@ public:
     {
         m_view = view;
         m_costs.clear();
+        m_paints.clear();
         m_frames = Cost{};
         m_timing = true;
         m_clock.start();
@@ -53,6 +55,11 @@ public:
         for (int i = 0; i < top && i < int(sorted.size()); ++i)
             std::printf("      %-44s %6d events %9.1f ms (longest %7.1f)\n", sorted[size_t(i)].first.c_str(),
                         sorted[size_t(i)].second.count, sorted[size_t(i)].second.ms, sorted[size_t(i)].second.longestMs);
+        std::vector<std::pair<std::string, Cost>> paints(m_paints.begin(), m_paints.end());
+        std::sort(paints.begin(), paints.end(), [](const auto& a, const auto& b) { return a.second.longestMs > b.second.longestMs; });
+        for (int i = 0; i < top && i < int(paints.size()); ++i)
+            std::printf("      paint of %-35s %6d paints %9.1f ms (longest %7.1f)\n", paints[size_t(i)].first.c_str(),
+                        paints[size_t(i)].second.count, paints[size_t(i)].second.ms, paints[size_t(i)].second.longestMs);
         std::fflush(stdout);
     }
 
@@ -61,9 +68,10 @@ public:
         if (!m_timing)
             return QApplication::notify(receiver, event);
         const bool outer = m_depth == 0;
-        const bool frame = receiver == m_view && event->type() == QEvent::Paint;
+        const bool paint = event->type() == QEvent::Paint;
+        const bool frame = receiver == m_view && paint;
         QElapsedTimer clock;
-        if (outer || frame)
+        if (outer || paint)
             clock.start();
         std::string key;
         if (outer) {
@@ -77,12 +85,15 @@ public:
         ++m_depth;
         const bool result = QApplication::notify(receiver, event);
         --m_depth;
-        if (outer || frame) {
+        if (outer || paint) {
             const double ms = double(clock.nsecsElapsed()) / 1e6;
             if (outer)
                 add(m_costs[key], ms);
             if (frame)
                 add(m_frames, ms);
+            // Each widget's own paint: its children are sent paints of their own.
+            if (paint)
+                add(m_paints[receiver->metaObject()->className()], ms);
         }
 
         return result;
@@ -100,6 +111,7 @@ private:
     bool m_timing = false;
     int m_depth = 0;
     std::map<std::string, Cost> m_costs;
+    std::map<std::string, Cost> m_paints;
     Cost m_frames;
     QElapsedTimer m_clock;
     double m_elapsedMs = 0;

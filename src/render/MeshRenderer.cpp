@@ -385,11 +385,43 @@ void MeshRenderer::uploadLightingUbo(const LightingConfig& lighting)
     writeBuffer(m_gl, m_lightingUbo, data);
 }
 
-void MeshRenderer::bindPbrTextures(const PbrTextures& ids)
+bool MeshRenderer::unitShown(int unit, int viewMode)
 {
+    switch (unit) {
+    // Read by every mode: the final normal and the shading inputs.
+    case kUnitBaseColor:
+    case kUnitRoughness:
+    case kUnitMetallic:
+    case kUnitNormal:
+    case kUnitBakeNormalTangent:
+    case kUnitHeight: return true;
+    case kUnitBakePosition: return viewMode == kViewBakedPosition;
+    case kUnitBakeWorldNormal: return viewMode == kViewBakedWorldNormal;
+    case kUnitBakeCurvature: return viewMode == kViewBakedCurvature;
+    case kUnitBakeThickness: return viewMode == kViewBakedThickness;
+    case kUnitMask: return viewMode == kViewMask;
+    case kUnitId: return viewMode == kViewMaterialId;
+    }
+    const bool shaded = viewMode < kViewBaseColor || viewMode > kViewFinalNormal;
+    switch (unit) {
+    case kUnitBakeAO: return shaded || viewMode == kViewBakedAO;
+    case kUnitEmissive: return shaded || viewMode == kViewEmissive;
+    case kUnitAoPainted: return shaded || viewMode == kViewPaintedAO;
+    case kUnitOpacity: return shaded || viewMode == kViewOpacity;
+    case kUnitSelection: return shaded;
+    }
+    return true;
+}
+
+void MeshRenderer::bindPbrTextures(const PbrTextures& ids, int viewMode)
+{
+    // A software rasteriser reads every sampler the shader names for every fragment, in whichever
+    // branch of the view mode it stands: a large map bound where the mode does not show it costs
+    // what a shown one does (the shaded view of a set with every mesh map baked took five times as
+    // long as one with none). Such units hold their small neutral texture.
     GLuint bound[kPbrTextureCount];
     for (int unit = 0; unit < kPbrTextureCount; ++unit)
-        bound[unit] = ids[unit] ? ids[unit] : m_fallbackTextures[unit];
+        bound[unit] = ids[unit] && unitShown(unit, viewMode) ? ids[unit] : m_fallbackTextures[unit];
     m_gl->glBindTextures(0, kPbrTextureCount, bound);
 }
 
@@ -426,7 +458,7 @@ void MeshRenderer::drawMeshPass(const FrameInputs& inputs)
 
     const std::vector<Mesh::SubMesh>& subMeshes = m_mesh->subMeshes;
     if (subMeshes.empty()) {
-        bindPbrTextures(inputs.pbrTextures);
+        bindPbrTextures(inputs.pbrTextures, inputs.viewMode);
         bindGradientPreview(inputs, -1);
         gl->glDrawElements(GL_TRIANGLES, m_indexCount, GL_UNSIGNED_INT, nullptr);
     } else {
@@ -440,7 +472,7 @@ void MeshRenderer::drawMeshPass(const FrameInputs& inputs)
             if (!inputs.pbrTexturesPerSet.empty()) {
                 if (!haveBoundSet || material != boundMaterial) {
                     const bool known = material < inputs.pbrTexturesPerSet.size();
-                    bindPbrTextures(known ? inputs.pbrTexturesPerSet[material] : inputs.pbrTextures);
+                    bindPbrTextures(known ? inputs.pbrTexturesPerSet[material] : inputs.pbrTextures, inputs.viewMode);
                     const float aoMode = float(material < inputs.aoBakeModePerSet.size()
                                                    ? inputs.aoBakeModePerSet[material]
                                                    : inputs.aoBakeMode);
@@ -452,7 +484,7 @@ void MeshRenderer::drawMeshPass(const FrameInputs& inputs)
                     boundMaterial = material;
                 }
             } else if (!sharedTexturesBound) {
-                bindPbrTextures(inputs.pbrTextures);
+                bindPbrTextures(inputs.pbrTextures, inputs.viewMode);
                 sharedTexturesBound = true;
             }
             bindGradientPreview(inputs, int(material));

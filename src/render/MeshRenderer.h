@@ -27,6 +27,10 @@ class MeshRenderer : public MeshFrameTypes
 public:
     static constexpr int kRingSegments = 64;
 
+    // Whether the mesh shader's colour in `viewMode` reads the sampler unit; a unit it does not
+    // read holds its neutral texture while the mesh is drawn.
+    static bool unitShown(int unit, int viewMode);
+
     // std140 uniform blocks: these byte layouts are what the shaders read.
 
     // Block PushConstants, binding 0 (the wireframe reads its leading viewProj).
@@ -117,7 +121,7 @@ public:
 private:
     void uploadMeshUbo(const FrameInputs& inputs);
     void uploadLightingUbo(const LightingConfig& lighting);
-    void bindPbrTextures(const PbrTextures& ids);
+    void bindPbrTextures(const PbrTextures& ids, int viewMode);
     void bindGradientPreview(const FrameInputs& inputs, int materialIndex);
     bool subMeshVisible(const Mesh::SubMesh& sub, const FrameInputs& inputs) const;
     void drawSubMesh(const Mesh::SubMesh& sub);

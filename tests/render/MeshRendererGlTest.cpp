@@ -480,6 +480,48 @@ TEST_F(MeshRendererGlTest, EachViewModeShowsItsChannelAndMissingTexturesShowNeut
     }
 }
 
+// A unit the view mode does not show holds its neutral texture while the mesh is drawn: a software
+// rasteriser reads every sampler the shader names, so a large map bound there would cost as much
+// as a shown one. The shown ones hold the set's textures (the test above checks what they show).
+TEST_F(MeshRendererGlTest, EachViewModeBindsOnlyTheTexturesItShows)
+{
+    m_renderer->setMesh(tangentQuad());
+    FrameInputs in = quadView();
+    in.pbrTextures = texturesFor(distinctTexels());
+    in.selectionOverlay = true;
+    struct Expect
+    {
+        int mode;
+        int unit;
+        bool shown;
+    };
+    const Expect table[] = {
+        {MeshRenderer::kViewShaded, MeshRenderer::kUnitBakeAO, true},
+        {MeshRenderer::kViewShaded, MeshRenderer::kUnitSelection, true},
+        {MeshRenderer::kViewShaded, MeshRenderer::kUnitBakeCurvature, false},
+        {MeshRenderer::kViewShaded, MeshRenderer::kUnitBakePosition, false},
+        {MeshRenderer::kViewShaded, MeshRenderer::kUnitId, false},
+        {MeshRenderer::kViewBakedCurvature, MeshRenderer::kUnitBakeCurvature, true},
+        {MeshRenderer::kViewBakedCurvature, MeshRenderer::kUnitBakeAO, false},
+        {MeshRenderer::kViewMaterialId, MeshRenderer::kUnitId, true},
+        {MeshRenderer::kViewFlat, MeshRenderer::kUnitBakeNormalTangent, true},
+    };
+    for (const Expect& e : table)
+        EXPECT_EQ(MeshRenderer::unitShown(e.unit, e.mode), e.shown) << "mode " << e.mode << ", unit " << e.unit;
+    for (int mode = 0; mode <= MeshRenderer::kViewFinalNormal + 1; ++mode) {
+        in.viewMode = mode;
+        (void)draw(in);
+        for (int unit = 0; unit < MeshRenderer::kPbrTextureCount; ++unit) {
+            gl()->glActiveTexture(GLenum(GL_TEXTURE0 + unit));
+            GLint bound = 0;
+            gl()->glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+            EXPECT_EQ(GLuint(bound) == in.pbrTextures[size_t(unit)], MeshRenderer::unitShown(unit, mode))
+                << "mode " << mode << ", unit " << unit;
+        }
+    }
+    gl()->glActiveTexture(GL_TEXTURE0);
+}
+
 // Baked maps and the ID map are shown at level 0 even where the quad is minified: a 256-texel
 // mipped texture over about 80 pixels samples levels 1 and 2, which hold another colour than
 // level 0. A channel view of the same texture shows the mip colour, so the levels are told apart.
