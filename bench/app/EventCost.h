@@ -56,10 +56,12 @@ public:
             std::printf("      %-44s %6d events %9.1f ms (longest %7.1f)\n", sorted[size_t(i)].first.c_str(),
                         sorted[size_t(i)].second.count, sorted[size_t(i)].second.ms, sorted[size_t(i)].second.longestMs);
         std::vector<std::pair<std::string, Cost>> paints(m_paints.begin(), m_paints.end());
-        std::sort(paints.begin(), paints.end(), [](const auto& a, const auto& b) { return a.second.longestMs > b.second.longestMs; });
+        std::sort(paints.begin(), paints.end(),
+                  [](const auto& a, const auto& b) { return a.second.longestMs > b.second.longestMs; });
         for (int i = 0; i < top && i < int(paints.size()); ++i)
-            std::printf("      paint of %-35s %6d paints %9.1f ms (longest %7.1f)\n", paints[size_t(i)].first.c_str(),
-                        paints[size_t(i)].second.count, paints[size_t(i)].second.ms, paints[size_t(i)].second.longestMs);
+            std::printf("      paint of %-35s %6d paints %9.1f ms (longest %7.1f)\n",
+                        paints[size_t(i)].first.c_str(), paints[size_t(i)].second.count,
+                        paints[size_t(i)].second.ms, paints[size_t(i)].second.longestMs);
         std::fflush(stdout);
     }
 

@@ -2,8 +2,8 @@
 
 #include "io/PngCodec.h"
 #include "io/ProjectIO.h"
-#include "mesh/ParallelFor.h"
 #include "io/TslArchiveWriter.h"
+#include "mesh/ParallelFor.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -33,8 +33,8 @@ inline unsigned usableCores()
 }
 
 // Runs body(begin, end) over contiguous chunks of [0, count) on up to `threads` threads (0: one per
-// usable core), the calling thread among them, and returns when every chunk is done. Chunks hold at least
-// `grain` items, so small inputs stay on the calling thread. Work goes on where no thread can be
+// usable core), the calling thread among them, and returns when every chunk is done. Chunks hold at
+// least `grain` items, so small inputs stay on the calling thread. Work goes on where no thread can be
 // started. Something thrown in a chunk (std::bad_alloc) stops further chunks from starting and is
 // thrown again on the calling thread once every thread has finished; escaping a thread, it would
 // end the process.

@@ -394,21 +394,33 @@ bool MeshRenderer::unitShown(int unit, int viewMode)
     case kUnitMetallic:
     case kUnitNormal:
     case kUnitBakeNormalTangent:
-    case kUnitHeight: return true;
-    case kUnitBakePosition: return viewMode == kViewBakedPosition;
-    case kUnitBakeWorldNormal: return viewMode == kViewBakedWorldNormal;
-    case kUnitBakeCurvature: return viewMode == kViewBakedCurvature;
-    case kUnitBakeThickness: return viewMode == kViewBakedThickness;
-    case kUnitMask: return viewMode == kViewMask;
-    case kUnitId: return viewMode == kViewMaterialId;
+    case kUnitHeight:
+        return true;
+    case kUnitBakePosition:
+        return viewMode == kViewBakedPosition;
+    case kUnitBakeWorldNormal:
+        return viewMode == kViewBakedWorldNormal;
+    case kUnitBakeCurvature:
+        return viewMode == kViewBakedCurvature;
+    case kUnitBakeThickness:
+        return viewMode == kViewBakedThickness;
+    case kUnitMask:
+        return viewMode == kViewMask;
+    case kUnitId:
+        return viewMode == kViewMaterialId;
     }
     const bool shaded = viewMode < kViewBaseColor || viewMode > kViewFinalNormal;
     switch (unit) {
-    case kUnitBakeAO: return shaded || viewMode == kViewBakedAO;
-    case kUnitEmissive: return shaded || viewMode == kViewEmissive;
-    case kUnitAoPainted: return shaded || viewMode == kViewPaintedAO;
-    case kUnitOpacity: return shaded || viewMode == kViewOpacity;
-    case kUnitSelection: return shaded;
+    case kUnitBakeAO:
+        return shaded || viewMode == kViewBakedAO;
+    case kUnitEmissive:
+        return shaded || viewMode == kViewEmissive;
+    case kUnitAoPainted:
+        return shaded || viewMode == kViewPaintedAO;
+    case kUnitOpacity:
+        return shaded || viewMode == kViewOpacity;
+    case kUnitSelection:
+        return shaded;
     }
     return true;
 }
@@ -472,7 +484,8 @@ void MeshRenderer::drawMeshPass(const FrameInputs& inputs)
             if (!inputs.pbrTexturesPerSet.empty()) {
                 if (!haveBoundSet || material != boundMaterial) {
                     const bool known = material < inputs.pbrTexturesPerSet.size();
-                    bindPbrTextures(known ? inputs.pbrTexturesPerSet[material] : inputs.pbrTextures, inputs.viewMode);
+                    bindPbrTextures(known ? inputs.pbrTexturesPerSet[material] : inputs.pbrTextures,
+                                    inputs.viewMode);
                     const float aoMode = float(material < inputs.aoBakeModePerSet.size()
                                                    ? inputs.aoBakeModePerSet[material]
                                                    : inputs.aoBakeMode);

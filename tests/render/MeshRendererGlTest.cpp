@@ -507,7 +507,8 @@ TEST_F(MeshRendererGlTest, EachViewModeBindsOnlyTheTexturesItShows)
         {MeshRenderer::kViewFlat, MeshRenderer::kUnitBakeNormalTangent, true},
     };
     for (const Expect& e : table)
-        EXPECT_EQ(MeshRenderer::unitShown(e.unit, e.mode), e.shown) << "mode " << e.mode << ", unit " << e.unit;
+        EXPECT_EQ(MeshRenderer::unitShown(e.unit, e.mode), e.shown)
+            << "mode " << e.mode << ", unit " << e.unit;
     for (int mode = 0; mode <= MeshRenderer::kViewFinalNormal + 1; ++mode) {
         in.viewMode = mode;
         (void)draw(in);

@@ -181,7 +181,6 @@ TEST(BakeUndoRecorder, RequestsOutsideTheProjectAndForcedEndsWithoutCompletionsP
     EXPECT_TRUE(rig.project.undoStack.undoCommands.empty());
 }
 
-
 // Out of budget, a finalize reads one finished map a call and pushes nothing, even when forced;
 // the step pushed after the last read holds what one unbounded call would have pushed.
 TEST(BakeUndoRecorder, AFinalizeOutOfBudgetReadsAMapACallAndPushesTheWholeStepAfterTheLast)

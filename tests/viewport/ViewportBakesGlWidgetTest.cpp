@@ -8,9 +8,9 @@
 #include "model/Project.h"
 #include "render/FrameState.h"
 #include "renderer/Renderer.h"
+#include "session/DocumentSession.h"
 #include "support/MeshFixtures.h"
 #include "support/RendererProbe.h"
-#include "session/DocumentSession.h"
 #include "viewport/ViewportTestEvents.h"
 
 #include <QCoreApplication>
@@ -252,7 +252,6 @@ TEST_F(ViewportBakesGlWidgetTest, AFrameDrawnInsideAResizeLeavesTheBakeToTheNext
     v->session().setProject(nullptr);
 }
 
-
 // A run's maps are read for its step a few at a time, in the steps after the run ended: the step
 // is pushed whole once the last is read, and undo and redo give back exactly what was baked, as
 // they do when every map is read at once.
@@ -316,14 +315,14 @@ TEST_F(ViewportBakesGlWidgetTest, ARunsMapsAreReadForItsStepOverSeveralStepsAndT
     }
 }
 
-
 // A bake asked for while the last run's maps are still being read for its step: that step is
 // finished first, whole, and the new bake makes a step of its own.
 TEST_F(ViewportBakesGlWidgetTest, ABakeAskedForWhileTheLastRunsMapsAreReadGetsAStepOfItsOwn)
 {
     Viewport3D v;
     open(v);
-    v.session().requestBake(0, (1u << kAo) | (1u << int(BakedMap::Curvature)) | (1u << int(BakedMap::Thickness)));
+    v.session().requestBake(0, (1u << kAo) | (1u << int(BakedMap::Curvature)) |
+                                   (1u << int(BakedMap::Thickness)));
     for (int i = 0; i < 200 && !v.session().bakeRunOver(); ++i)
         frame(v);
     ASSERT_TRUE(v.session().bakeRunOver());
