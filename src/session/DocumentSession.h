@@ -293,7 +293,7 @@ private:
     }
     void announceLoadDrained() override { emit loadDrainCompleted(); }
     void bakeMapsCompleted(int set, std::uint32_t maps) override;
-    void bakeRunEnded() override { finalizeBakeAfter(bakeRunOver()); }
+    void bakeRunEnded() override;
 
     // Bake entry points: the recorder's pixel reads, and what a different project ends.
     void installBakeEntryPoints();

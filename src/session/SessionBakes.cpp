@@ -143,6 +143,18 @@ bool DocumentSession::bakeRunOver() const
     return renderer()->bakeIdle();
 }
 
+void DocumentSession::bakeRunEnded()
+{
+    // The run's maps are read for its step in the work steps that follow: this comes in the turn of
+    // the step that ended the run, and reading there would add to that step's time.
+    if (m_bakeUndo.capturesLeft(project())) {
+        m_bakeCapturesLeft = true;
+        requestWork();
+        return;
+    }
+    finalizeBakeAfter(bakeRunOver());
+}
+
 void DocumentSession::finalizeBakeAfter(bool force)
 {
     finalizeBakeSlice(force, workSliceNs(m_scheduler.userActive()));
