@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QTemporaryFile>
+#include <QThread>
 
 #include <algorithm>
 #include <array>
@@ -326,7 +327,7 @@ Exporter::Result Exporter::run(const Project& project, const ExportPreset& prese
         return result;
     };
 
-    const std::size_t batchSize = usableCores();
+    const std::size_t batchSize = std::size_t(std::max(1, QThread::idealThreadCount()));
     for (const PlannedSet& planned : plan) {
         if (planned.outputs.empty())
             continue;

@@ -3,10 +3,10 @@
 #include "io/PngCodec.h"
 #include "io/ProjectIO.h"
 #include "io/TslArchiveWriter.h"
-#include "mesh/ParallelFor.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QThread>
 
 #include <algorithm>
 #include <new>
@@ -107,7 +107,7 @@ bool ProjectFileWriter::begin(const Project& project, std::size_t textureCount, 
     }
     if (m_progress)
         m_progress(0, int(textureCount));
-    const unsigned cores = usableCores();
+    const unsigned cores = unsigned(std::max(1, QThread::idealThreadCount()));
     try {
         for (unsigned i = 0; i < cores && textureCount > 0; ++i)
             m_workers.emplace_back([this] { workerLoop(); });

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QThread>
+
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -9,41 +11,22 @@
 #include <thread>
 #include <vector>
 
-#if defined(__linux__)
-#include <sched.h>
-#endif
-
 namespace tsln {
 
-// The cores this process may run on: a process confined to a few cores (a container's cpuset,
-// taskset) that started a thread for each core of the machine would leave the window's thread a
-// small share of its own cores. Read each time: the confinement may change while it runs.
-inline unsigned usableCores()
-{
-#if defined(__linux__)
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
-        const int count = CPU_COUNT(&allowed);
-        if (count > 0)
-            return unsigned(count);
-    }
-#endif
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
 // Runs body(begin, end) over contiguous chunks of [0, count) on up to `threads` threads (0: one per
-// usable core), the calling thread among them, and returns when every chunk is done. Chunks hold at
-// least `grain` items, so small inputs stay on the calling thread. Work goes on where no thread can be
-// started. Something thrown in a chunk (std::bad_alloc) stops further chunks from starting and is
-// thrown again on the calling thread once every thread has finished; escaping a thread, it would
-// end the process.
+// core the process may run on, as QThread counts them: a process confined to a few cores, by
+// taskset or a container's cpuset, that started a thread for each core of the machine would leave
+// the window's thread a small share of its own), the calling thread among them, and returns when
+// every chunk is done. Chunks hold at least `grain` items, so small inputs stay on the calling
+// thread. Work goes on where no thread can be started. Something thrown in a chunk (std::bad_alloc)
+// stops further chunks from starting and is thrown again on the calling thread once every thread
+// has finished; escaping a thread, it would end the process.
 template <typename Body>
 void parallelFor(std::size_t count, std::size_t grain, int threads, const Body& body)
 {
     if (count == 0)
         return;
-    const std::size_t cores = usableCores();
+    const std::size_t cores = std::size_t(std::max(1, QThread::idealThreadCount()));
     const std::size_t wanted = threads > 0 ? std::size_t(threads) : cores;
     const std::size_t byGrain = std::max<std::size_t>(1, count / std::max<std::size_t>(1, grain));
     const std::size_t workers = std::min(wanted, byGrain);

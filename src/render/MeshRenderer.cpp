@@ -387,42 +387,41 @@ void MeshRenderer::uploadLightingUbo(const LightingConfig& lighting)
 
 bool MeshRenderer::unitShown(int unit, int viewMode)
 {
-    switch (unit) {
-    // Read by every mode: the final normal and the shading inputs.
-    case kUnitBaseColor:
-    case kUnitRoughness:
-    case kUnitMetallic:
-    case kUnitNormal:
-    case kUnitBakeNormalTangent:
-    case kUnitHeight:
+    // By unit: the one debug view that shows it (kEveryMode: every mode reads it for the final
+    // normal or the shading inputs; kNoMode: no debug view), and whether the shaded view reads it.
+    constexpr int kEveryMode = -1, kNoMode = -2;
+    struct Use
+    {
+        int mode;
+        bool shaded;
+    };
+    static constexpr Use kUses[kPbrTextureCount] = {
+        {kEveryMode, true},             // base colour
+        {kEveryMode, true},             // roughness
+        {kEveryMode, true},             // metallic
+        {kEveryMode, true},             // painted normal
+        {kViewBakedPosition, false},    // baked position
+        {kViewBakedWorldNormal, false}, // baked world normal
+        {kViewBakedCurvature, false},   // baked curvature
+        {kViewBakedAO, true},           // baked AO
+        {kViewBakedThickness, false},   // baked thickness
+        {kEveryMode, true},             // baked tangent normal
+        {kViewMask, false},             // active layer mask
+        {kViewEmissive, true},          // emissive
+        {kViewPaintedAO, true},         // painted AO
+        {kViewOpacity, true},           // opacity
+        {kEveryMode, true},             // height
+        {kViewMaterialId, false},       // material ID
+        {kNoMode, true},                // selection
+    };
+    static_assert(kPbrTextureCount == 17 && kUnitBakePosition == 4 && kUnitBakeNormalTangent == 9 &&
+                      kUnitHeight == 14 && kUnitSelection == 16,
+                  "kUses follows the order of the units");
+    if (unit < 0 || unit >= kPbrTextureCount)
         return true;
-    case kUnitBakePosition:
-        return viewMode == kViewBakedPosition;
-    case kUnitBakeWorldNormal:
-        return viewMode == kViewBakedWorldNormal;
-    case kUnitBakeCurvature:
-        return viewMode == kViewBakedCurvature;
-    case kUnitBakeThickness:
-        return viewMode == kViewBakedThickness;
-    case kUnitMask:
-        return viewMode == kViewMask;
-    case kUnitId:
-        return viewMode == kViewMaterialId;
-    }
+    const Use use = kUses[unit];
     const bool shaded = viewMode < kViewBaseColor || viewMode > kViewFinalNormal;
-    switch (unit) {
-    case kUnitBakeAO:
-        return shaded || viewMode == kViewBakedAO;
-    case kUnitEmissive:
-        return shaded || viewMode == kViewEmissive;
-    case kUnitAoPainted:
-        return shaded || viewMode == kViewPaintedAO;
-    case kUnitOpacity:
-        return shaded || viewMode == kViewOpacity;
-    case kUnitSelection:
-        return shaded;
-    }
-    return true;
+    return use.mode == kEveryMode || use.mode == viewMode || (use.shaded && shaded);
 }
 
 void MeshRenderer::bindPbrTextures(const PbrTextures& ids, int viewMode)

@@ -51,9 +51,10 @@ void DocumentSession::captureBakeBefore(int set, std::uint32_t mapMask)
 
 void DocumentSession::readBakeMapsLeft()
 {
-    // What the steps have not read yet of the last run is read now, before a change of the maps
-    // (a new bake, a slot change) lands in the run's step or is missed by both steps.
-    if (m_bakeCapturesLeft)
+    // What is not read yet of the last run (by the steps, or before its end was delivered) is read
+    // now, before a change of the maps (a new bake, a slot change) lands in the run's step or is
+    // missed by both steps.
+    if (m_bakeUndo.capturesLeft(project()))
         finalizeBakeSlice(bakeRunOver(), std::numeric_limits<int64_t>::max());
 }
 

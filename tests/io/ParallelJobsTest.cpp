@@ -2,6 +2,8 @@
 // instead of ending the process, and a process confined to fewer cores starts fewer threads.
 #include "io/ParallelJobs.h"
 
+#include <QThread>
+
 #include <gtest/gtest.h>
 
 #include <sched.h>
@@ -29,7 +31,7 @@ TEST(ParallelJobsTest, EveryJobRunsExactlyOnce)
 
 TEST(ParallelJobsTest, AJobThatThrowsOnAWorkerReachesTheCaller)
 {
-    if (usableCores() < 2)
+    if (QThread::idealThreadCount() < 2)
         GTEST_SKIP() << "one core: no worker threads are started";
     const std::thread::id caller = std::this_thread::get_id();
     std::atomic<int> onWorkers{0};
@@ -61,7 +63,7 @@ TEST(ParallelJobsTest, AProcessConfinedToOneCoreRunsItsJobsOnTheCallingThread)
     ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
     const std::thread::id caller = std::this_thread::get_id();
     std::atomic<int> elsewhere{0};
-    const unsigned cores = usableCores();
+    const int cores = QThread::idealThreadCount();
     // Slow jobs, so that a worker, had one been started, would take some.
     runParallelJobs(64, [&](std::size_t) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -69,7 +71,7 @@ TEST(ParallelJobsTest, AProcessConfinedToOneCoreRunsItsJobsOnTheCallingThread)
             elsewhere.fetch_add(1);
     });
     ASSERT_EQ(sched_setaffinity(0, sizeof(before), &before), 0);
-    EXPECT_EQ(cores, 1u);
+    EXPECT_EQ(cores, 1);
     EXPECT_EQ(elsewhere.load(), 0);
 }
 

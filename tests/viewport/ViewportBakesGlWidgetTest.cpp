@@ -315,35 +315,41 @@ TEST_F(ViewportBakesGlWidgetTest, ARunsMapsAreReadForItsStepOverSeveralStepsAndT
     }
 }
 
-// A bake asked for while the last run's maps are still being read for its step: that step is
-// finished first, whole, and the new bake makes a step of its own.
+// A bake asked for while the last run's maps are still to be read for its step (before the run's
+// end was delivered, or while the steps read them): that step is finished first, whole, and the
+// new bake makes a step of its own.
 TEST_F(ViewportBakesGlWidgetTest, ABakeAskedForWhileTheLastRunsMapsAreReadGetsAStepOfItsOwn)
 {
-    Viewport3D v;
-    open(v);
-    v.session().requestBake(0, (1u << kAo) | (1u << int(BakedMap::Curvature)) |
-                                   (1u << int(BakedMap::Thickness)));
-    for (int i = 0; i < 200 && !v.session().bakeRunOver(); ++i)
-        frame(v);
-    ASSERT_TRUE(v.session().bakeRunOver());
-    test::RendererProbe(*v.session().renderer()).frameBudget().setSliceNs(1, 1);
-    QCoreApplication::sendPostedEvents();
-    ASSERT_TRUE(v.session().bakeUndoRecorder().capturesLeft(m_project.get()));
-    ASSERT_EQ(steps(), 0u);
+    for (const bool endDelivered : {false, true}) {
+        SCOPED_TRACE(endDelivered ? "while the steps read" : "before the run's end is delivered");
+        m_project = makeProject();
+        Viewport3D v;
+        open(v);
+        v.session().requestBake(0, (1u << kAo) | (1u << int(BakedMap::Curvature)) |
+                                       (1u << int(BakedMap::Thickness)));
+        for (int i = 0; i < 200 && !v.session().bakeRunOver(); ++i)
+            frame(v);
+        ASSERT_TRUE(v.session().bakeRunOver());
+        test::RendererProbe(*v.session().renderer()).frameBudget().setSliceNs(1, 1);
+        if (endDelivered)
+            QCoreApplication::sendPostedEvents();
+        ASSERT_TRUE(v.session().bakeUndoRecorder().capturesLeft(m_project.get()));
+        ASSERT_EQ(steps(), 0u);
 
-    v.session().requestBake(0, 1u << kAo);
-    ASSERT_EQ(steps(), 1u);
-    const auto* first = dynamic_cast<const BakeCommand*>(m_project->undoStack.undoCommands.back().get());
-    ASSERT_NE(first, nullptr);
-    EXPECT_EQ(first->entries().size(), 3u);
-    test::RendererProbe(*v.session().renderer()).frameBudget().setSliceNs(0, 0);
-    runBake(v);
-    ASSERT_EQ(steps(), 2u);
-    const auto* second = dynamic_cast<const BakeCommand*>(m_project->undoStack.undoCommands.back().get());
-    ASSERT_NE(second, nullptr);
-    ASSERT_EQ(second->entries().size(), 1u);
-    EXPECT_EQ(second->entries()[0].map, kAo);
-    v.session().setProject(nullptr);
+        v.session().requestBake(0, 1u << kAo);
+        ASSERT_EQ(steps(), 1u);
+        const auto* first = dynamic_cast<const BakeCommand*>(m_project->undoStack.undoCommands.back().get());
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(first->entries().size(), 3u);
+        test::RendererProbe(*v.session().renderer()).frameBudget().setSliceNs(0, 0);
+        runBake(v);
+        ASSERT_EQ(steps(), 2u);
+        const auto* second = dynamic_cast<const BakeCommand*>(m_project->undoStack.undoCommands.back().get());
+        ASSERT_NE(second, nullptr);
+        ASSERT_EQ(second->entries().size(), 1u);
+        EXPECT_EQ(second->entries()[0].map, kAo);
+        v.session().setProject(nullptr);
+    }
 }
 
 } // namespace
